@@ -1,0 +1,16 @@
+#include "bindings/bindings.hpp"
+#include "random_variable/normal_distribution.hpp"
+
+namespace zuvex::bindings {
+
+using random_variable::NormalDistribution;
+
+void bind_distributions(py::module_& m) {
+    // pdf and cdf go through the virtual Pdf and Cdf.
+    ExclusiveClass<NormalDistribution>(m, "NormalDistribution")
+        .def(py::init<double, double>(), py::arg("mean"), py::arg("stddev"))
+        .def("pdf", &NormalDistribution::Pdf, py::arg("x"))
+        .def("cdf", &NormalDistribution::Cdf, py::arg("x"));
+}
+
+}  // namespace zuvex::bindings

@@ -1,0 +1,40 @@
+#include "random_variable/normal_distribution.hpp"
+
+#include <cmath>
+
+namespace zuvex::random_variable {
+
+namespace {
+constexpr double kSqrtTwoPi = 2.5066282746310002;
+constexpr double kSqrtTwo = 1.4142135623730951;
+}  // namespace
+
+// (1 / (sigma sqrt(2 pi))) exp(-(x - mu)^2 / (2 sigma^2))
+double NormalDistribution::Pdf(double x) const {
+    const double d = x - mean;
+    return (1.0 / (stddev * kSqrtTwoPi)) * std::exp(-(d * d) / (2.0 * stddev * stddev));
+}
+
+// (1 + erf((x - mu) / (sqrt(2) sigma))) / 2
+double NormalDistribution::Cdf(double x) const {
+    return 0.5 * (1.0 + std::erf((x - mean) / (kSqrtTwo * stddev)));
+}
+
+// exp(t mu + sigma^2 t^2 / 2)
+double NormalDistribution::Mgf(double t) const {
+    return std::exp(t * mean + 0.5 * stddev * stddev * t * t);
+}
+
+// exp(-(sigma t)^2 / 2) (cos(mu t) + i sin(mu t))
+std::complex<double> NormalDistribution::Cf(double t) const {
+    const double st = stddev * t;
+    const double e = std::exp(-0.5 * st * st);
+    return {e * std::cos(mean * t), e * std::sin(mean * t)};
+}
+
+std::tuple<const ProbabilityDistribution*, const ProbabilityDistribution*>
+NormalDistribution::get_pd_operands() const {
+    return {left_operand, right_operand};
+}
+
+}  // namespace zuvex::random_variable

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "random_variable/probability_distribution.hpp"
+
+namespace zuvex::random_variable {
+
+// N(mean, stddev^2). The operand references are non-owning and identify the distributions
+// this one was computed from; whoever sets them keeps those alive longer than this object.
+// Nothing is validated: the formulas assume stddev > 0.
+class NormalDistribution final : public ProbabilityDistribution {
+public:
+    NormalDistribution(double mean, double stddev) : mean(mean), stddev(stddev) {}
+    NormalDistribution(double mean, double stddev, const ProbabilityDistribution* left_operand,
+                       const ProbabilityDistribution* right_operand)
+        : mean(mean), stddev(stddev), left_operand(left_operand), right_operand(right_operand) {}
+
+    double Pdf(double x) const override;
+    double Cdf(double x) const override;
+    double Mgf(double t) const override;
+    std::complex<double> Cf(double t) const override;
+    std::tuple<const ProbabilityDistribution*, const ProbabilityDistribution*> get_pd_operands()
+        const override;
+
+    double mean;
+    double stddev;
+    const ProbabilityDistribution* left_operand = nullptr;
+    const ProbabilityDistribution* right_operand = nullptr;
+};
+
+}  // namespace zuvex::random_variable

@@ -1,0 +1,102 @@
+#include "random_variable/normal_distribution.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+using zuvex::random_variable::NormalDistribution;
+using zuvex::random_variable::ProbabilityDistribution;
+
+// Reference values from the integral of the density and the complementary error function
+// (erfc keeps the lower tail exact where 1 + erf would cancel).
+struct NormalCase {
+    double mean, stddev, x, pdf, cdf;
+};
+
+double RefPdf(double m, double s, double x) {
+    return std::exp(-0.5 * std::pow((x - m) / s, 2)) / (s * std::sqrt(2.0 * M_PI));
+}
+double RefCdf(double m, double s, double x) { return 0.5 * std::erfc(-(x - m) / (s * M_SQRT2)); }
+
+void PrintTo(const NormalCase& c, std::ostream* os) {
+    *os << "N(" << c.mean << ", " << c.stddev << ") at " << c.x;
+}
+
+class NormalClosedForms : public ::testing::TestWithParam<NormalCase> {};
+
+TEST_P(NormalClosedForms, PdfAndCdfMatchIndependentValues) {
+    const auto& c = GetParam();
+    const NormalDistribution d(c.mean, c.stddev);
+    EXPECT_NEAR(d.Pdf(c.x), c.pdf, 1e-15 * std::max(1.0, c.pdf));
+    EXPECT_NEAR(d.Cdf(c.x), c.cdf, 2e-16 * 8);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NormalClosedForms,
+    ::testing::Values(
+        // tabulated values of the standard normal
+        NormalCase{0, 1, 0, 0.3989422804014327, 0.5},
+        NormalCase{0, 1, 1, 0.24197072451914337, 0.8413447460685429},
+        NormalCase{0, 1, -1.96, 0.05844094433345147, 0.024997895148220435},
+        NormalCase{1, 2, 2, 0.17603266338214976, 0.6914624612740131},
+        NormalCase{1, 2, 1, RefPdf(1, 2, 1), 0.5},
+        NormalCase{-3, 0.25, -2.5, RefPdf(-3, 0.25, -2.5), RefCdf(-3, 0.25, -2.5)},
+        NormalCase{10, 5, -4, RefPdf(10, 5, -4), RefCdf(10, 5, -4)}));
+
+TEST(NormalDistribution, TailsTendToZeroAndOne) {
+    const NormalDistribution d(0, 1);
+    EXPECT_EQ(d.Pdf(INFINITY), 0.0);
+    EXPECT_EQ(d.Cdf(-INFINITY), 0.0);
+    EXPECT_EQ(d.Cdf(INFINITY), 1.0);
+}
+
+TEST(NormalDistribution, MomentGeneratingFunction) {
+    EXPECT_DOUBLE_EQ(NormalDistribution(0, 1).Mgf(0), 1.0);
+    EXPECT_DOUBLE_EQ(NormalDistribution(1, 2).Mgf(1), std::exp(3.0));
+    EXPECT_DOUBLE_EQ(NormalDistribution(-1, 0.5).Mgf(2), std::exp(-2.0 + 0.5));
+}
+
+TEST(NormalDistribution, CharacteristicFunction) {
+    const auto at0 = NormalDistribution(3, 2).Cf(0);
+    EXPECT_EQ(at0.real(), 1.0);
+    EXPECT_EQ(at0.imag(), 0.0);
+    const auto standard = NormalDistribution(0, 1).Cf(1);
+    EXPECT_DOUBLE_EQ(standard.real(), std::exp(-0.5));
+    EXPECT_EQ(standard.imag(), 0.0);
+    const auto shifted = NormalDistribution(1, 1).Cf(1);
+    EXPECT_DOUBLE_EQ(shifted.real(), std::exp(-0.5) * std::cos(1.0));
+    EXPECT_DOUBLE_EQ(shifted.imag(), std::exp(-0.5) * std::sin(1.0));
+}
+
+TEST(NormalDistribution, OperandsOfDirectDistributionAndOfCopies) {
+    const NormalDistribution direct(0, 1);
+    EXPECT_EQ(direct.get_pd_operands(), std::make_tuple(nullptr, nullptr));
+
+    const NormalDistribution a(1, 1), b(2, 1);
+    const NormalDistribution derived(3, std::sqrt(2.0), &a, &b);
+    const NormalDistribution copy = derived;
+    const ProbabilityDistribution& through_interface = copy;
+    // A copy refers to the same operands but is itself another object.
+    EXPECT_EQ(through_interface.get_pd_operands(),
+              std::make_tuple(static_cast<const ProbabilityDistribution*>(&a),
+                              static_cast<const ProbabilityDistribution*>(&b)));
+    EXPECT_EQ(copy.mean, 3.0);
+    EXPECT_EQ(copy.stddev, std::sqrt(2.0));
+    EXPECT_NE(&copy, &derived);
+}
+
+TEST(NormalDistribution, NonPositiveStddevIsStoredUnchanged) {
+    const NormalDistribution d(0, -1);
+    EXPECT_EQ(d.stddev, -1.0);
+    EXPECT_DOUBLE_EQ(d.Pdf(0), -1.0 / std::sqrt(2 * M_PI));
+    // stddev 0: the density is 0 * inf or 0/0 everywhere, the distribution function a step.
+    const NormalDistribution point(0, 0);
+    EXPECT_TRUE(std::isnan(point.Pdf(0)));
+    EXPECT_TRUE(std::isnan(point.Pdf(1)));
+    EXPECT_EQ(point.Cdf(1), 1.0);
+    EXPECT_EQ(point.Cdf(-1), 0.0);
+}
+
+}  // namespace

@@ -1,0 +1,75 @@
+import os
+import shutil
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+import pyzuvex
+
+# Public names grow as each area is registered; the set below is what exists today.
+REGISTERED = {"NormalDistribution"}
+
+
+def test_docstring():
+    assert pyzuvex.__doc__ == "Python bindings for the zuvex library"
+
+
+def test_public_names_are_exactly_the_registered_ones():
+    assert {n for n in dir(pyzuvex) if not n.startswith("_")} == REGISTERED
+
+
+def test_reimport_after_removal_yields_cached_module():
+    cls = pyzuvex.NormalDistribution
+    del sys.modules["pyzuvex"]
+    try:
+        import pyzuvex as again
+
+        assert again is pyzuvex
+        assert again.NormalDistribution is cls
+    finally:
+        sys.modules["pyzuvex"] = pyzuvex
+
+
+def _other_interpreter(version):
+    """An interpreter of exactly `version`, found the way the set-up scripts find 3.13."""
+    candidates = [shutil.which(f"python{version}")]
+    pyenv_root = os.environ.get("PYENV_ROOT", os.path.expanduser("~/.pyenv"))
+    versions = Path(pyenv_root, "versions")
+    if versions.is_dir():
+        candidates += sorted(str(p) for p in versions.glob(f"{version}*/bin/python{version}"))
+    candidates += [f"/usr/bin/python{version}"]
+    for c in candidates:
+        if not c or not os.access(c, os.X_OK):
+            continue
+        probe = subprocess.run(
+            [c, "-c", "import sys; print('%d.%d' % sys.version_info[:2])"],
+            capture_output=True, text=True,
+        )
+        if probe.returncode == 0 and probe.stdout.strip() == version:
+            return c
+    return None
+
+
+def test_other_interpreter_version_is_refused(tmp_path):
+    python312 = _other_interpreter("3.12")
+    if python312 is None:
+        pytest.skip("no Python 3.12 interpreter on this machine")
+    shutil.copy(pyzuvex.__file__, tmp_path / "pyzuvex.so")
+    script = (
+        "import sys\n"
+        "try:\n"
+        "    import pyzuvex\n"
+        "except ImportError as e:\n"
+        "    print(sys.version); print(e)\n"
+        "else:\n"
+        "    print('imported')\n"
+    )
+    out = subprocess.run(
+        [python312, "-c", script], cwd=tmp_path, capture_output=True, text=True, check=True
+    ).stdout.splitlines()
+    full_version, message = out[0], out[-1]
+    assert "3.13" in message
+    assert full_version in message
+    assert message.startswith("Python version mismatch: module was compiled for Python 3.13")
