@@ -27,14 +27,13 @@ def run():
     def py_cdf(x):
         return 0.5 * (1.0 + erf((x - mean) / r2))
 
+    env = dict(d=d, x=x, frozen=frozen, py_pdf=py_pdf, py_cdf=py_cdf)
     rows = []
-    for name, ours, py, sp in (
-        ("NormalDistribution.pdf", lambda: d.pdf(x), lambda: py_pdf(x), lambda: frozen.pdf(x)),
-        ("NormalDistribution.cdf", lambda: d.cdf(x), lambda: py_cdf(x), lambda: frozen.cdf(x)),
-    ):
-        t_ours = per_call(ours)
-        rows.append((name, "scalar", t_ours, "pure Python", per_call(py)))
-        rows.append((name, "scalar", t_ours, "scipy.stats.norm (frozen)", per_call(sp)))
+    for f in ("pdf", "cdf"):
+        t_ours = per_call(f"d.{f}(x)", globals=env)
+        name = f"NormalDistribution.{f}"
+        rows.append((name, "scalar", t_ours, "pure Python", per_call(f"py_{f}(x)", globals=env)))
+        rows.append((name, "scalar", t_ours, "scipy.stats.norm (frozen)", per_call(f"frozen.{f}(x)", globals=env)))
     return rows
 
 

@@ -3,8 +3,9 @@
 import timeit
 
 
-def per_call(fn, number=None, repeat=7):
-    timer = timeit.Timer(fn)
+def per_call(fn, number=None, repeat=7, globals=None):
+    """fn: a callable, or a statement string evaluated in `globals` (no wrapper-call cost)."""
+    timer = timeit.Timer(fn, globals=globals)
     if number is None:
         number, _ = timer.autorange()
     return min(timer.repeat(repeat=repeat, number=number)) / number

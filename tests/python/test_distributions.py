@@ -87,3 +87,20 @@ def test_non_finite_arguments():
 
 def test_class_is_registered_in_module():
     assert pyzuvex.NormalDistribution.__module__ == "pyzuvex"
+
+
+@pytest.mark.parametrize("method", ["pdf", "cdf"])
+@pytest.mark.parametrize("call", [lambda f: f(0.0), lambda f: f(x=0.0), lambda f: f(1)])
+def test_instance_without_init_raises_instead_of_crashing(method, call):
+    """Non-regression: a method on an instance made by __new__ alone read unconstructed memory."""
+    bare = NormalDistribution.__new__(NormalDistribution)
+    with pytest.raises(TypeError, match="__init__ was never called"):
+        call(getattr(bare, method))
+
+
+def test_python_subclass_works_on_every_path():
+    class Shifted(NormalDistribution):
+        pass
+
+    d = Shifted(1.0, 2.0)
+    assert d.pdf(2.0) == d.pdf(x=2) == NormalDistribution(1.0, 2.0).pdf(2.0)

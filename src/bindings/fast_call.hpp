@@ -1,0 +1,52 @@
+#pragma once
+
+// A fast path for hot scalar methods such as NormalDistribution.pdf: pybind11's dispatcher
+// costs more than the closed form it calls. The method is first bound with pybind11 as
+// usual; install_scalar_fast_path then puts a METH_FASTCALL descriptor in its place that
+// handles exactly one positional float on a constructed instance, and hands every other
+// call (keywords, ints, wrong types, uninitialised instances) to the pybind11 function, so
+// conversions and error messages stay pybind11's.
+
+#include "bindings/bindings.hpp"
+
+namespace zuvex::bindings {
+
+template <typename T, double (T::*Method)(double) const>
+struct ScalarFastPath {
+    static inline PyObject* fallback = nullptr;  // the pybind11 function, kept for the interpreter's life
+
+    static PyObject* call(PyObject* self, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
+        const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
+        if (nargs == 1 && kwnames == nullptr && PyFloat_Check(args[0])) {
+            auto* inst = reinterpret_cast<py::detail::instance*>(self);
+            auto vh = inst->get_value_and_holder(nullptr, false);
+            if (vh && vh.holder_constructed()) {
+                const auto* obj = static_cast<const T*>(vh.value_ptr());
+                return PyFloat_FromDouble((obj->*Method)(PyFloat_AS_DOUBLE(args[0])));
+            }
+        }
+        // Slow path: self goes in front of the arguments, as for an unbound call.
+        std::vector<PyObject*> full(static_cast<size_t>(nargs) + 1 +
+                                    (kwnames ? static_cast<size_t>(PyTuple_GET_SIZE(kwnames)) : 0));
+        full[0] = self;
+        std::copy(args, args + full.size() - 1, full.begin() + 1);
+        return PyObject_Vectorcall(fallback, full.data(), static_cast<size_t>(nargs) + 1, kwnames);
+    }
+};
+
+template <typename T, double (T::*Method)(double) const, typename Class>
+void install_scalar_fast_path(Class& cls, const char* name) {
+    using Fast = ScalarFastPath<T, Method>;
+    py::object original = cls.attr(name);
+    Fast::fallback = original.release().ptr();
+    // The PyMethodDef must outlive the descriptor: static per instantiation.
+    static std::string doc = py::str(py::handle(Fast::fallback).attr("__doc__"));
+    static PyMethodDef def{name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&Fast::call)),
+                           METH_FASTCALL | METH_KEYWORDS, doc.c_str()};
+    py::object descr = py::reinterpret_steal<py::object>(
+        PyDescr_NewMethod(reinterpret_cast<PyTypeObject*>(cls.ptr()), &def));
+    if (!descr) throw py::error_already_set();
+    py::setattr(cls, name, descr);
+}
+
+}  // namespace zuvex::bindings
