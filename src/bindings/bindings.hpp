@@ -30,6 +30,22 @@ namespace zuvex::bindings {
 
 namespace py = pybind11;
 
+// An instance made by T.__new__(T) without __init__ holds no value, yet pybind11 would
+// hand it to a method or function as an allocated but never constructed object. Every
+// registered class gets this caster (ZUVEX_CHECKED_CASTER in casters.hpp), which raises
+// TypeError for such an instance instead.
+void require_constructed(py::handle src);
+
+template <typename T>
+class CheckedCaster : public py::detail::type_caster_base<T> {
+public:
+    bool load(py::handle src, bool convert) {
+        if (!py::detail::type_caster_base<T>::load(src, convert)) return false;
+        if (!src.is_none()) require_constructed(src);
+        return true;
+    }
+};
+
 template <typename T>
 using ExclusiveClass = py::class_<T, std::unique_ptr<T>>;
 
@@ -38,53 +54,6 @@ using SharedClass = py::class_<T, std::shared_ptr<T>, Bases...>;
 
 inline constexpr py::return_value_policy kMemberView = py::return_value_policy::reference_internal;
 
-// An instance made by T.__new__(T) without __init__ holds no value, yet pybind11 loads it
-// as `self` all the same. Methods and getters bound through `method(&T::F)` take `self` as
-// Self<T>, whose caster raises TypeError for such an instance instead of letting the call
-// read an object that was never constructed.
-template <typename T>
-struct Self {
-    T* ptr;
-    T& operator*() const { return *ptr; }
-    T* operator->() const { return ptr; }
-};
-
-template <typename T, typename R, typename... Args>
-auto method(R (T::*f)(Args...) const) {
-    return [f](Self<const T> self, Args... args) -> R { return ((*self).*f)(std::forward<Args>(args)...); };
-}
-
-template <typename T, typename R, typename... Args>
-auto method(R (T::*f)(Args...)) {
-    return [f](Self<T> self, Args... args) -> R { return ((*self).*f)(std::forward<Args>(args)...); };
-}
-
-}  // namespace zuvex::bindings
-
-namespace pybind11::detail {
-
-template <typename T>
-struct type_caster<zuvex::bindings::Self<T>> {
-    using Base = std::remove_const_t<T>;
-    PYBIND11_TYPE_CASTER(zuvex::bindings::Self<T>, make_caster<Base>::name);
-
-    bool load(handle src, bool convert) {
-        make_caster<Base> base;
-        if (!base.load(src, convert)) return false;
-        auto* inst = reinterpret_cast<instance*>(src.ptr());
-        auto vh = inst->get_value_and_holder(get_type_info(typeid(Base)), false);
-        if (!vh || !vh.holder_constructed())
-            throw type_error("the instance holds no value: __init__ was never called");
-        value.ptr = static_cast<Base*>(vh.value_ptr());
-        return true;
-    }
-    static handle cast(const zuvex::bindings::Self<T>&, return_value_policy, handle) = delete;
-};
-
-}  // namespace pybind11::detail
-
-namespace zuvex::bindings {
-
 // Registration steps, called in this order by the module's exec step.
 void bind_distributions(py::module_& m);
 void bind_random_variables(py::module_& m);
@@ -92,3 +61,11 @@ void bind_random_vectors(py::module_& m);
 void bind_gaussian_process(py::module_& m);
 
 }  // namespace zuvex::bindings
+
+#define ZUVEX_CHECKED_CASTER(...)                                                      \
+    namespace pybind11::detail {                                                       \
+    template <>                                                                        \
+    class type_caster<__VA_ARGS__> : public zuvex::bindings::CheckedCaster<__VA_ARGS__> {}; \
+    }
+
+#include "bindings/casters.hpp"

@@ -2,6 +2,20 @@
 
 #include "bindings/bindings.hpp"
 
+namespace zuvex::bindings {
+
+void require_constructed(py::handle src) {
+    // Only pybind11 instances reach here: the caster has just loaded one.
+    auto* inst = reinterpret_cast<py::detail::instance*>(src.ptr());
+    for (auto vh : py::detail::values_and_holders(inst)) {
+        if (!vh.holder_constructed())
+            throw py::type_error(std::string(Py_TYPE(src.ptr())->tp_name) +
+                                 " instance holds no value: __init__ was never called");
+    }
+}
+
+}  // namespace zuvex::bindings
+
 namespace {
 
 namespace py = pybind11;

@@ -94,7 +94,7 @@ def test_class_is_registered_in_module():
 def test_instance_without_init_raises_instead_of_crashing(method, call):
     """Non-regression: a method on an instance made by __new__ alone read unconstructed memory."""
     bare = NormalDistribution.__new__(NormalDistribution)
-    with pytest.raises(TypeError, match="__init__ was never called"):
+    with pytest.raises(TypeError, match="holds no value: __init__ was never called"):
         call(getattr(bare, method))
 
 

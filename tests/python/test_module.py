@@ -73,3 +73,26 @@ def test_other_interpreter_version_is_refused(tmp_path):
     assert "3.13" in message
     assert full_version in message
     assert message.startswith("Python version mismatch: module was compiled for Python 3.13")
+
+
+def _registered_classes():
+    return [
+        getattr(pyzuvex, n)
+        for n in sorted(REGISTERED)
+        if isinstance(getattr(pyzuvex, n), type) and not issubclass(getattr(pyzuvex, n), int)
+        and n != "MaternSmoothness"
+    ]
+
+
+@pytest.mark.parametrize("cls", _registered_classes(), ids=lambda c: c.__name__)
+def test_uninitialised_instances_raise_instead_of_crashing(cls):
+    """Non-regression: an instance made by cls.__new__(cls) alone was handed to methods as an
+    allocated but never constructed object."""
+    bare = cls.__new__(cls)
+    names = [n for n in dir(cls) if not n.startswith("_")]
+    names += [n for n in ("__add__", "__radd__", "__mul__", "__pow__", "__rtruediv__") if hasattr(cls, n)]
+    for name in names:
+        with pytest.raises(TypeError, match="__init__ was never called"):
+            attr = getattr(bare, name)
+            if callable(attr):
+                attr(1.0)
