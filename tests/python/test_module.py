@@ -9,7 +9,21 @@ import pytest
 import pyzuvex
 
 # Public names grow as each area is registered; the set below is what exists today.
-REGISTERED = {"NormalDistribution"}
+REGISTERED = {
+    "NormalDistribution",
+    "Kernel",
+    "Hyperparameters",
+    "SEHyperparams",
+    "MaternHyperparams",
+    "MaternExtendedHyperparams",
+    "Matern",
+    "SquaredExponential",
+    "MaternExtended",
+    "MaternSmoothness",
+    "NU_0_5",
+    "NU_1_5",
+    "NU_2_5",
+}
 
 
 def test_docstring():
