@@ -34,15 +34,16 @@ namespace py = pybind11;
 // hand it to a method or function as an allocated but never constructed object. Every
 // registered class gets this caster (ZUVEX_CHECKED_CASTER in casters.hpp), which raises
 // TypeError for such an instance instead.
+// Raises for a pybind11 instance without value; anything else passes.
 void require_constructed(py::handle src);
 
 template <typename T>
 class CheckedCaster : public py::detail::type_caster_base<T> {
 public:
     bool load(py::handle src, bool convert) {
-        if (!py::detail::type_caster_base<T>::load(src, convert)) return false;
-        if (!src.is_none()) require_constructed(src);
-        return true;
+        // Before loading: the base caster would allocate storage for the missing value.
+        require_constructed(src);
+        return py::detail::type_caster_base<T>::load(src, convert);
     }
 };
 

@@ -5,7 +5,7 @@
 namespace zuvex::bindings {
 
 void require_constructed(py::handle src) {
-    // Only pybind11 instances reach here: the caster has just loaded one.
+    if (!src || py::detail::get_type_info(Py_TYPE(src.ptr())) == nullptr) return;
     auto* inst = reinterpret_cast<py::detail::instance*>(src.ptr());
     for (auto vh : py::detail::values_and_holders(inst)) {
         if (!vh.holder_constructed())
