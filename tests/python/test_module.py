@@ -9,7 +9,16 @@ import pytest
 import pyzuvex
 
 # Public names grow as each area is registered; the set below is what exists today.
-REGISTERED = {"NormalDistribution"}
+REGISTERED = {
+    "NormalDistribution",
+    "CompoundDistribution",
+    "CompoundDistribution_dn",
+    "CompoundDistribution_nd",
+    "RandomVariable",
+    "CompoundRandomVariable",
+    "CompoundRandomVariable_dn",
+    "CompoundRandomVariable_nd",
+}
 
 
 def test_docstring():
