@@ -28,7 +28,7 @@ struct Bounds {
 
 class GaussKronrodNormal : public ::testing::TestWithParam<Bounds> {};
 
-// The 211-point rule resolves the Gaussian to rounding: 1e-12 as the design asks.
+// The 211-point rule resolves the Gaussian to rounding, so 1e-12 holds with margin.
 TEST_P(GaussKronrodNormal, IntegratesDensity) {
     const auto [a, b, expected] = GetParam();
     EXPECT_NEAR(GaussKronrod().Integrate(StdNormal, a, b), expected, 1e-12);

@@ -155,8 +155,8 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- evaluate_pdf: two random variables ----------------------------------------------------
 
 // References: N(0, 2) for sum and difference, the Cauchy density for the ratio, K0(|z|)/pi
-// for the product of two standard normals. 1e-12 and 1e-9 are the accuracies the design asks
-// of one 211-point pass.
+// for the product of two standard normals. One 211-point pass reaches 1e-12 on the smooth
+// Gaussian convolutions and 1e-9 on the heavier-tailed ratio and product.
 TEST(RandomVariableOperation, StandardNormalsAgainstClosedForms) {
     for (double z : {0.0, 0.7, -1.5, 3.0}) {
         const double sum = std::exp(-z * z / 4) / (2 * std::sqrt(M_PI));

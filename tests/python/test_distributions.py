@@ -163,7 +163,7 @@ def test_compound_against_scipy(case, points, pdf_rel, cdf_rel):
         assert result.pdist.cdf(z) == pytest.approx(cdf(z), rel=cdf_rel), z
 
 
-# The accuracies the design asks of standard operands: 1e-9.
+# Standard operands: one 211-point pass over smooth integrands, good to 1e-9 absolute.
 def test_standard_normal_quotient_and_product():
     X, Y = rv(0, 1), rv(0, 1)
     for z in (-4.0, -1.0, 0.0, 0.5, 1.0, 7.0):
