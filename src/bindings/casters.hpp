@@ -8,10 +8,21 @@
 #include "gaussian_process/kernel/matern.hpp"
 #include "gaussian_process/kernel/matern_extended.hpp"
 #include "gaussian_process/kernel/squared_exponential.hpp"
+#include "random_variable/arithmetic.hpp"
+#include "random_variable/compound_distribution.hpp"
 #include "random_variable/normal_distribution.hpp"
+#include "random_variable/random_variable.hpp"
 #include "random_vector/multivariate_normal.hpp"
 
 ZUVEX_CHECKED_CASTER(zuvex::random_variable::NormalDistribution)
+ZUVEX_CHECKED_CASTER(zuvex::random_variable::CompoundDistribution<zuvex::random_variable::NormalDistribution,
+                                                                 zuvex::random_variable::NormalDistribution>)
+ZUVEX_CHECKED_CASTER(zuvex::random_variable::CompoundDistribution<double, zuvex::random_variable::NormalDistribution>)
+ZUVEX_CHECKED_CASTER(zuvex::random_variable::CompoundDistribution<zuvex::random_variable::NormalDistribution, double>)
+ZUVEX_CHECKED_CASTER(zuvex::random_variable::NormalRandomVariable)
+ZUVEX_CHECKED_CASTER(zuvex::random_variable::NormalNormalRandomVariable)
+ZUVEX_CHECKED_CASTER(zuvex::random_variable::ConstantNormalRandomVariable)
+ZUVEX_CHECKED_CASTER(zuvex::random_variable::NormalConstantRandomVariable)
 ZUVEX_CHECKED_CASTER(zuvex::random_vector::MultivariateNormal)
 ZUVEX_CHECKED_CASTER(gaussian_process::kernel::Hyperparameters)
 ZUVEX_CHECKED_CASTER(gaussian_process::kernel::SEHyperparams)

@@ -7,8 +7,10 @@ namespace zuvex::bindings {
 void require_constructed(py::handle src) {
     if (!src || py::detail::get_type_info(Py_TYPE(src.ptr())) == nullptr) return;
     auto* inst = reinterpret_cast<py::detail::instance*>(src.ptr());
+    // A view (owned == false) holds a value but no holder; an owning instance has both once
+    // __init__ ran.
     for (auto vh : py::detail::values_and_holders(inst)) {
-        if (!vh.holder_constructed())
+        if (vh.value_ptr() == nullptr || (inst->owned && !vh.holder_constructed()))
             throw py::type_error(std::string(Py_TYPE(src.ptr())->tp_name) +
                                  " instance holds no value: __init__ was never called");
     }

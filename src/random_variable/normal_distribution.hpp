@@ -9,10 +9,10 @@ namespace zuvex::random_variable {
 // Nothing is validated: the formulas assume stddev > 0.
 class NormalDistribution final : public ProbabilityDistribution {
 public:
-    NormalDistribution(double mean, double stddev) : mean(mean), stddev(stddev) {}
-    NormalDistribution(double mean, double stddev, const ProbabilityDistribution* left_operand,
-                       const ProbabilityDistribution* right_operand)
-        : mean(mean), stddev(stddev), left_operand(left_operand), right_operand(right_operand) {}
+    NormalDistribution(double mean_, double stddev_) : mean(mean_), stddev(stddev_) {}
+    NormalDistribution(double mean_, double stddev_, const ProbabilityDistribution* left,
+                       const ProbabilityDistribution* right)
+        : mean(mean_), stddev(stddev_), left_operand(left), right_operand(right) {}
 
     double Pdf(double x) const override;
     double Cdf(double x) const override;

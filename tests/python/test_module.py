@@ -26,6 +26,13 @@ REGISTERED = {
     "NU_0_5",
     "NU_1_5",
     "NU_2_5",
+    "CompoundDistribution",
+    "CompoundDistribution_dn",
+    "CompoundDistribution_nd",
+    "RandomVariable",
+    "CompoundRandomVariable",
+    "CompoundRandomVariable_dn",
+    "CompoundRandomVariable_nd",
 }
 
 

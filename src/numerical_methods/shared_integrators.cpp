@@ -1,0 +1,10 @@
+#include "numerical_methods/shared_integrators.hpp"
+
+namespace zuvex::numerical_methods {
+
+const GaussKronrod kNormalConstantCdfIntegrator{};
+const GaussKronrod kConstantNormalCdfIntegrator{};
+const GaussKronrod kNormalNormalCdfIntegrator{};
+const MappedGaussKronrod kNormalNormalPdfIntegrator{};
+
+}  // namespace zuvex::numerical_methods

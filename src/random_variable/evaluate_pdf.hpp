@@ -1,0 +1,21 @@
+#pragma once
+
+#include <functional>
+
+#include "numerical_methods/integrator.hpp"
+#include "random_variable/operation.hpp"
+
+// Densities of Z = X op Y, c op X and X op c for independent X (density f) and Y (density g).
+namespace zuvex::random_variable::arithmetic::evaluate_pdf {
+
+// Integrates the product of the operand densities over the whole line (ADD, SUBTRACT,
+// MULTIPLY, DIVIDE); POWER and unknown codes throw std::logic_error.
+double random_variable_operation(double z, Operation op, std::function<double(double)> f,
+                                 std::function<double(double)> g,
+                                 const numerical_methods::Integrator& integrator);
+
+// Change of variable; codes outside ADD..POWER give 0 without evaluating f.
+double left_const_operation(double z, Operation op, double c, std::function<double(double)> f);
+double right_const_operation(double z, Operation op, std::function<double(double)> f, double c);
+
+}  // namespace zuvex::random_variable::arithmetic::evaluate_pdf

@@ -1,0 +1,127 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+#include "numerical_methods/cdf.hpp"
+#include "numerical_methods/gauss_kronrod.hpp"
+#include "numerical_methods/shared_integrators.hpp"
+
+namespace {
+
+using namespace zuvex::numerical_methods;
+using ::testing::EndsWith;
+using ::testing::StartsWith;
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+double StdNormal(double x) { return std::exp(-0.5 * x * x) / std::sqrt(2.0 * M_PI); }
+double Phi(double x) { return 0.5 * std::erfc(-x / M_SQRT2); }
+
+struct Bounds {
+    double a, b, expected;
+};
+
+class GaussKronrodNormal : public ::testing::TestWithParam<Bounds> {};
+
+// The 211-point rule resolves the Gaussian to rounding, so 1e-12 holds with margin.
+TEST_P(GaussKronrodNormal, IntegratesDensity) {
+    const auto [a, b, expected] = GetParam();
+    EXPECT_NEAR(GaussKronrod().Integrate(StdNormal, a, b), expected, 1e-12);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bounds, GaussKronrodNormal,
+                         ::testing::Values(Bounds{-kInf, 0.0, 0.5}, Bounds{-kInf, 1.0, Phi(1.0)},
+                                           Bounds{-kInf, kInf, 1.0}, Bounds{0.0, kInf, 0.5},
+                                           Bounds{-1.0, 2.0, Phi(2.0) - Phi(-1.0)}));
+
+struct BadBounds {
+    double a, b;
+    const char* message_end;
+};
+
+class GaussKronrodBadBounds : public ::testing::TestWithParam<BadBounds> {};
+
+// Refused on every Boost release, Debian's 1.74 included, with the library's own wording.
+TEST_P(GaussKronrodBadBounds, RaiseLibraryDomainError) {
+    const auto [a, b, end] = GetParam();
+    try {
+        GaussKronrod().Integrate(StdNormal, a, b);
+        FAIL() << "no exception for [" << a << ", " << b << "]";
+    } catch (const std::domain_error& e) {
+        EXPECT_THAT(e.what(), StartsWith("Error in function boost::math::quadrature::gauss_kronrod"));
+        EXPECT_THAT(e.what(), EndsWith(end));
+    }
+}
+
+constexpr const char* kWrongOrder =
+    "Arguments to integrate are in wrong order; integration over [a,b] must have b > a.";
+constexpr const char* kNotSensible =
+    "The domain of integration is not sensible; please check the bounds.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Bounds, GaussKronrodBadBounds,
+    ::testing::Values(BadBounds{1.0, 1.0, kWrongOrder}, BadBounds{2.0, 1.0, kWrongOrder},
+                      BadBounds{-kInf, -kInf, kNotSensible}, BadBounds{kInf, 1.0, kNotSensible},
+                      BadBounds{kInf, kInf, kNotSensible}, BadBounds{kNaN, 1.0, kNotSensible},
+                      BadBounds{0.0, kNaN, kNotSensible}));
+
+// |sin| has kinks everywhere, so every pass misses the tolerance: the depth limit alone
+// decides the count, 1 + 2 + 4 passes of 211 points.
+TEST(GaussKronrod, StopsAfterTwoLevelsOfHalving) {
+    int calls = 0;
+    GaussKronrod().Integrate(
+        [&](double x) {
+            ++calls;
+            return std::abs(std::sin(50.0 * x));
+        },
+        0.0, 10.0);
+    EXPECT_EQ(calls, 7 * 211);
+}
+
+TEST(GaussKronrod, ExceptionsOfTheIntegrandPassThrough) {
+    auto throwing = [](double) -> double { throw std::out_of_range("from f"); };
+    EXPECT_THROW(GaussKronrod().Integrate(throwing, 0.0, 1.0), std::out_of_range);
+    EXPECT_THROW(GaussKronrod().Integrate(std::function<double(double)>(), 0.0, 1.0),
+                 std::bad_function_call);
+}
+
+TEST(MappedGaussKronrod, IgnoresBoundsAndEvaluatesExactly422Times) {
+    int calls = 0;
+    auto counted = [&](double x) {
+        ++calls;
+        return StdNormal(x);
+    };
+    const MappedGaussKronrod rule;
+    const double whole = rule.Integrate(counted, 0.0, 0.0);
+    EXPECT_EQ(calls, 422);
+    EXPECT_NEAR(whole, 1.0, 1e-12);
+    for (const auto& [a, b] : {std::pair{-kInf, kInf}, {3.0, -3.0}, {kNaN, kNaN}}) {
+        EXPECT_EQ(rule.Integrate(StdNormal, a, b), whole);
+    }
+    EXPECT_THROW(rule.Integrate(std::function<double(double)>(), 0, 1), std::bad_function_call);
+}
+
+TEST(MappedGaussKronrod, MapDomainFoldsBothHalvesOfTheLine) {
+    // Not symmetric, so a swapped or dropped half shows.
+    auto f = [](double x) { return x * x + x + 1.0; };
+    const auto g = MappedGaussKronrod::MapDomain(f);
+    EXPECT_DOUBLE_EQ(g(1.0), 2.0 * f(0.0));
+    EXPECT_DOUBLE_EQ(g(0.5), 4.0 * (f(1.0) + f(-1.0)));
+    EXPECT_DOUBLE_EQ(g(0.25), 16.0 * (f(3.0) + f(-3.0)));
+}
+
+TEST(Cdf, IntegratesFromMinusInfinityWithTheGivenRule) {
+    EXPECT_NEAR(cdf::compute(StdNormal, 1.0, kNormalNormalCdfIntegrator), Phi(1.0), 1e-12);
+    EXPECT_NEAR(cdf::compute(StdNormal, kInf, kNormalConstantCdfIntegrator), 1.0, 1e-12);
+    EXPECT_THROW(cdf::compute(StdNormal, -kInf, kConstantNormalCdfIntegrator), std::domain_error);
+    EXPECT_THROW(cdf::compute(StdNormal, kNaN, kConstantNormalCdfIntegrator), std::domain_error);
+    // The virtual call: the mapped rule integrates the whole line whatever x is.
+    EXPECT_NEAR(cdf::compute(StdNormal, -5.0, kNormalNormalPdfIntegrator), 1.0, 1e-12);
+}
+
+}  // namespace

@@ -1,0 +1,405 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <boost/math/special_functions/bessel.hpp>
+
+#include <cmath>
+#include <deque>
+#include <functional>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "numerical_methods/shared_integrators.hpp"
+#include "random_variable/arithmetic.hpp"
+#include "random_variable/evaluate_pdf.hpp"
+#include "random_variable/logic_assertions.hpp"
+
+namespace {
+
+using namespace zuvex::random_variable;
+using namespace zuvex::random_variable::arithmetic;
+using evaluate_pdf::left_const_operation;
+using evaluate_pdf::random_variable_operation;
+using evaluate_pdf::right_const_operation;
+using Density = std::function<double(double)>;
+using Pd = const ProbabilityDistribution*;
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+const zuvex::numerical_methods::MappedGaussKronrod kLine;
+
+double phi(double x) { return std::exp(-0.5 * x * x) / std::sqrt(2.0 * M_PI); }
+// N(1, 1): not symmetric about 0, so a root that is dropped or doubled shows.
+double shifted(double x) { return phi(x - 1.0); }
+
+template <typename F>
+std::string MessageOf(F&& call) {
+    try {
+        call();
+    } catch (const std::logic_error& e) {
+        return e.what();
+    }
+    return "no logic_error";
+}
+
+// ---- evaluate_pdf: change of variable with a constant -------------------------------------
+
+struct ConstCase {
+    const char* name;
+    std::function<double()> value;
+    double expected;
+};
+
+class ConstantOperations : public ::testing::TestWithParam<ConstCase> {};
+
+TEST_P(ConstantOperations, MatchTransformationOfTheDensity) {
+    const auto& c = GetParam();
+    const double v = c.value();
+    if (std::isinf(c.expected)) {
+        EXPECT_EQ(v, c.expected);
+    } else {
+        EXPECT_NEAR(v, c.expected, 1e-15 * std::max(1.0, std::abs(c.expected)));
+    }
+}
+
+std::string CaseName(const ::testing::TestParamInfo<ConstCase>& info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, ConstantOperations,
+    ::testing::Values(
+        ConstCase{"LeftSubtract", [] { return left_const_operation(-1, SUBTRACT, 2, phi); }, phi(3)},
+        ConstCase{"RightSubtract", [] { return right_const_operation(-1, SUBTRACT, phi, 2); }, phi(1)},
+        ConstCase{"LeftAdd", [] { return left_const_operation(0.3, ADD, 2, shifted); },
+                  right_const_operation(0.3, ADD, shifted, 2)},
+        ConstCase{"LeftMultiply", [] { return left_const_operation(0.3, MULTIPLY, -2, shifted); },
+                  right_const_operation(0.3, MULTIPLY, shifted, -2)},
+        ConstCase{"LeftDivide", [] { return left_const_operation(4, DIVIDE, 2, phi); },
+                  phi(0.5) * 2 / 16},
+        ConstCase{"RightDivide", [] { return right_const_operation(4, DIVIDE, phi, 2); }, 2 * phi(8)},
+        ConstCase{"LeftPower", [] { return left_const_operation(8, POWER, 2, phi); },
+                  phi(3) / (8 * std::log(2.0))},
+        ConstCase{"FirstPower", [] { return right_const_operation(0, POWER, phi, 1); }, phi(0)},
+        ConstCase{"OddPowerNegativeRoot", [] { return right_const_operation(-8, POWER, shifted, 3); },
+                  shifted(-2) / 12},
+        ConstCase{"InversePower", [] { return right_const_operation(-2, POWER, shifted, -1); },
+                  shifted(-0.5) / 4},
+        // Both roots of an even power: for a non-symmetric f the density at -r counts too.
+        ConstCase{"EvenPowerBothRoots", [] { return right_const_operation(4, POWER, shifted, 2); },
+                  (shifted(2) + shifted(-2)) / 4},
+        ConstCase{"EvenPowerSymmetric", [] { return right_const_operation(4, POWER, phi, 2); },
+                  phi(2) / 2},
+        ConstCase{"NegativeEvenPower", [] { return right_const_operation(4, POWER, shifted, -2); },
+                  (shifted(0.5) + shifted(-0.5)) * 0.5 * std::pow(4.0, -1.5)},
+        // Points where the formulas divide by zero or take log 0 or log 1: the limits.
+        ConstCase{"ConstantOverXAtZero", [] { return left_const_operation(0, DIVIDE, 2, phi); }, 0},
+        ConstCase{"ZeroOverXAtZero", [] { return left_const_operation(0, DIVIDE, 0, phi); }, kInf},
+        ConstCase{"ZeroTimesXAwayFromZero", [] { return left_const_operation(1, MULTIPLY, 0, phi); }, 0},
+        ConstCase{"XTimesZeroAtZero", [] { return right_const_operation(0, MULTIPLY, phi, 0); }, kInf},
+        ConstCase{"OneToTheXAtOne", [] { return left_const_operation(1, POWER, 1, phi); }, kInf},
+        ConstCase{"OneToTheXElsewhere", [] { return left_const_operation(2, POWER, 1, phi); }, 0},
+        ConstCase{"ZeroToTheXAtZero", [] { return left_const_operation(0, POWER, 0, phi); }, kInf},
+        ConstCase{"ZeroToTheXElsewhere", [] { return left_const_operation(0.5, POWER, 0, phi); }, 0},
+        ConstCase{"BaseToTheXAtZero", [] { return left_const_operation(0, POWER, 2, phi); }, 0},
+        ConstCase{"XToTheZeroAtOne", [] { return right_const_operation(1, POWER, phi, 0); }, kInf},
+        ConstCase{"XToTheZeroElsewhere", [] { return right_const_operation(3, POWER, phi, 0); }, 0},
+        ConstCase{"InversePowerAtZero", [] { return right_const_operation(0, POWER, phi, -1); }, 0},
+        ConstCase{"CubeAtZero", [] { return right_const_operation(0, POWER, phi, 3); }, kInf},
+        ConstCase{"SquareAtZero", [] { return right_const_operation(0, POWER, phi, 2); }, kInf},
+        ConstCase{"UnknownCodeLeft",
+                  [] { return left_const_operation(1, static_cast<Operation>(5), 2, Density()); }, 0},
+        ConstCase{"UnknownCodeRight",
+                  [] { return right_const_operation(1, static_cast<Operation>(5), Density(), 2); }, 0}),
+    CaseName);
+
+struct ErrorCase {
+    const char* name;
+    std::function<void()> call;
+    const char* message;
+};
+
+class ArithmeticDensityErrors : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(ArithmeticDensityErrors, ThrowLogicErrorWithItsMessage) {
+    EXPECT_EQ(MessageOf(GetParam().call), GetParam().message);
+}
+
+std::string ErrorName(const ::testing::TestParamInfo<ErrorCase>& info) { return info.param.name; }
+
+constexpr const char* kNotInteger = "Exponent must be an integer";
+constexpr const char* kEven =
+    "Pdf of random variable constructed with even exponent not defined for negative values";
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, ArithmeticDensityErrors,
+    ::testing::Values(
+        ErrorCase{"FractionalExponent", [] { right_const_operation(4, POWER, phi, 2.5); }, kNotInteger},
+        ErrorCase{"NaNExponent", [] { right_const_operation(4, POWER, phi, kNaN); }, kNotInteger},
+        ErrorCase{"ExponentBeyondInt32", [] { right_const_operation(4, POWER, phi, 3e9); }, kNotInteger},
+        ErrorCase{"InfiniteExponent", [] { right_const_operation(4, POWER, phi, -kInf); }, kNotInteger},
+        ErrorCase{"EvenExponentNegativePoint", [] { right_const_operation(-1, POWER, phi, 2); }, kEven},
+        ErrorCase{"ZeroExponentNegativePoint", [] { right_const_operation(-1, POWER, phi, 0); }, kEven},
+        ErrorCase{"NegativeBaseFirst", [] { left_const_operation(-1, POWER, -2, phi); },
+                  "Negative base for random variable exponentiation"},
+        ErrorCase{"PositiveBaseNegativePoint", [] { left_const_operation(-1, POWER, 2, phi); },
+                  "Pdf of base with random variable exponent not defined for negative values"},
+        ErrorCase{"RandomExponent", [] { random_variable_operation(1, POWER, phi, phi, kLine); },
+                  "Exponentiation of random variables not implemented"},
+        ErrorCase{"UnknownCode",
+                  [] { random_variable_operation(1, static_cast<Operation>(5), phi, phi, kLine); },
+                  "Operation not implemented"}),
+    ErrorName);
+
+// ---- evaluate_pdf: two random variables ----------------------------------------------------
+
+// References: N(0, 2) for sum and difference, the Cauchy density for the ratio, K0(|z|)/pi
+// for the product of two standard normals. One 211-point pass reaches 1e-12 on the smooth
+// Gaussian convolutions and 1e-9 on the heavier-tailed ratio and product.
+TEST(RandomVariableOperation, StandardNormalsAgainstClosedForms) {
+    for (double z : {0.0, 0.7, -1.5, 3.0}) {
+        const double sum = std::exp(-z * z / 4) / (2 * std::sqrt(M_PI));
+        EXPECT_NEAR(random_variable_operation(z, ADD, phi, phi, kLine), sum, 1e-12) << z;
+        EXPECT_NEAR(random_variable_operation(z, SUBTRACT, phi, phi, kLine), sum, 1e-12) << z;
+        EXPECT_NEAR(random_variable_operation(z, DIVIDE, phi, phi, kLine), 1 / (M_PI * (1 + z * z)), 1e-9)
+            << z;
+    }
+    EXPECT_NEAR(random_variable_operation(1, MULTIPLY, phi, phi, kLine),
+                boost::math::cyl_bessel_k(0, 1.0) / M_PI, 1e-9);
+    EXPECT_NEAR(random_variable_operation(2, MULTIPLY, phi, phi, kLine),
+                boost::math::cyl_bessel_k(0, 2.0) / M_PI, 1e-9);
+}
+
+// X - Y against the closed form N(muX - muY): catches swapped arguments of g, which a
+// symmetric pair hides.
+TEST(RandomVariableOperation, DifferenceOfShiftedNormals) {
+    auto g = [](double y) { return phi(y + 2.0); };  // N(-2, 1)
+    const double z = 1.0;                           // X - Y ~ N(3, 2)
+    EXPECT_NEAR(random_variable_operation(z, SUBTRACT, shifted, g, kLine),
+                std::exp(-(z - 3) * (z - 3) / 4) / (2 * std::sqrt(M_PI)), 1e-12);
+}
+
+TEST(RandomVariableOperation, EvaluatesEachDensity422Times) {
+    int f_calls = 0, g_calls = 0;
+    auto f = [&](double x) { return ++f_calls, phi(x); };
+    auto g = [&](double x) { return ++g_calls, phi(x); };
+    random_variable_operation(0.5, MULTIPLY, f, g, zuvex::numerical_methods::kNormalNormalPdfIntegrator);
+    EXPECT_EQ(f_calls, 422);
+    EXPECT_EQ(g_calls, 422);
+}
+
+// ---- compound distributions ---------------------------------------------------------------
+
+TEST(CompoundDistribution, DensitiesThroughTheOperands) {
+    const NormalDistribution x(0, 1), y(0, 1), four(4, 0.5);
+    EXPECT_NEAR((CompoundDistribution<NormalDistribution, double>(&x, 2, POWER).Pdf(1)),
+                std::exp(-0.5) / std::sqrt(2 * M_PI), 1e-15);
+    EXPECT_NEAR((CompoundDistribution<NormalDistribution, double>(&x, 3, POWER).Pdf(-8)),
+                phi(-2) / 12, 1e-15);
+    EXPECT_NEAR((CompoundDistribution<double, NormalDistribution>(2, &four, DIVIDE).Pdf(0.5)),
+                16 / std::sqrt(2 * M_PI), 1e-14);
+    EXPECT_NEAR((CompoundDistribution<NormalDistribution, NormalDistribution>(&x, &y, DIVIDE).Pdf(1)),
+                1 / (2 * M_PI), 1e-9);
+}
+
+TEST(CompoundDistribution, CdfIntegratesTheDensity) {
+    const NormalDistribution x(0, 1), y(0, 1), shifted_x(0.5, 1);
+    // Symmetric about 0, so half the mass lies below it; the Cauchy-like tails of X*Y cost
+    // accuracy in the two-level adaptive rule, hence 1e-6.
+    EXPECT_NEAR((CompoundDistribution<NormalDistribution, NormalDistribution>(&x, &y, MULTIPLY).Cdf(0)),
+                0.5, 1e-6);
+    // X^3 <= 1 exactly when X <= 1. The centre node of the rule lands on the density's
+    // infinite point 0 and must not make the result infinite; two levels of halving do not
+    // resolve the |z|^(-2/3) singularity, so the result is only good to about 1e-2.
+    const CompoundDistribution<NormalDistribution, double> cube(&shifted_x, 3, POWER);
+    EXPECT_EQ(cube.Pdf(0), kInf);
+    EXPECT_NEAR(cube.Cdf(1), shifted_x.Cdf(1), 2e-2);
+    EXPECT_NEAR(cube.Cdf(kInf), 1.0, 2e-2);
+    // 2/X <= -1 exactly when -2 <= X < 0.
+    EXPECT_NEAR((CompoundDistribution<double, NormalDistribution>(2, &x, DIVIDE).Cdf(-1)),
+                x.Cdf(0) - x.Cdf(-2), 1e-7);
+}
+
+TEST(CompoundDistribution, FailuresOfDensityAndIntegration) {
+    const NormalDistribution x(0, 1), y(0, 1);
+    const CompoundDistribution<NormalDistribution, NormalDistribution> power(&x, &y, POWER);
+    EXPECT_EQ(MessageOf([&] { power.Pdf(1); }), "Exponentiation of random variables not implemented");
+    EXPECT_EQ(MessageOf([&] { power.Cdf(1); }), "Exponentiation of random variables not implemented");
+    // The integral from -infinity meets negative points: every Cdf of an even power throws.
+    const CompoundDistribution<NormalDistribution, double> square(&x, 2, POWER);
+    EXPECT_EQ(MessageOf([&] { square.Cdf(4); }), kEven);
+    EXPECT_EQ(MessageOf([&] { square.Pdf(-1); }), kEven);
+    const CompoundDistribution<double, NormalDistribution> exp2(2, &x, POWER);
+    EXPECT_EQ(MessageOf([&] { exp2.Cdf(4); }),
+              "Pdf of base with random variable exponent not defined for negative values");
+    const CompoundDistribution<double, NormalDistribution> ratio(2, &x, DIVIDE);
+    EXPECT_THROW(ratio.Cdf(-kInf), std::domain_error);
+    EXPECT_THROW(ratio.Cdf(kNaN), std::domain_error);
+    // The whole line meets the point 0, where 2/X has density 0.
+    EXPECT_NEAR(ratio.Cdf(kInf), 1.0, 1e-6);
+}
+
+template <typename T>
+class CompoundInstances : public ::testing::Test {};
+
+using Instances = ::testing::Types<CompoundDistribution<NormalDistribution, NormalDistribution>,
+                                   CompoundDistribution<double, NormalDistribution>,
+                                   CompoundDistribution<NormalDistribution, double>>;
+TYPED_TEST_SUITE(CompoundInstances, Instances);
+
+template <typename T>
+T Side(const NormalDistribution& d, double c) {
+    if constexpr (std::is_same_v<T, double>) {
+        return c;
+    } else {
+        return &d;
+    }
+}
+
+// A constant side has no operand distribution.
+template <typename T>
+Pd ExpectedOperand(const NormalDistribution& d) {
+    return std::is_same_v<T, double> ? nullptr : &d;
+}
+
+TYPED_TEST(CompoundInstances, OperandsAndUnsupportedTransforms) {
+    const NormalDistribution x(0, 1), y(2, 3);
+    const TypeParam d(Side<decltype(TypeParam::left_operand)>(x, 2.0),
+                      Side<decltype(TypeParam::right_operand)>(y, 3.0), MULTIPLY);
+    const auto [l, r] = static_cast<const ProbabilityDistribution&>(d).get_pd_operands();
+    EXPECT_EQ(l, ExpectedOperand<decltype(TypeParam::left_operand)>(x));
+    EXPECT_EQ(r, ExpectedOperand<decltype(TypeParam::right_operand)>(y));
+    EXPECT_EQ(MessageOf([&] { d.Mgf(0); }),
+              "Moment generating function not implemented for CompoundDistribution");
+    EXPECT_EQ(MessageOf([&] { d.Cf(0); }),
+              "Characteristic function not implemented for CompoundDistribution");
+}
+
+// ---- arithmetic -----------------------------------------------------------------------------
+
+class Arithmetic : public ::testing::Test {
+protected:
+    NormalRandomVariable X{NormalDistribution(1, 2)};
+    NormalRandomVariable Y{NormalDistribution(3, 4)};
+};
+
+struct ClosedForm {
+    const char* name;
+    std::function<NormalRandomVariable(const NormalRandomVariable&, const NormalRandomVariable&)> op;
+    double mean, stddev;
+    bool left_is_x, right_is_y, right_is_x;
+};
+
+TEST_F(Arithmetic, ClosedFormsAndTheirOperands) {
+    const std::vector<ClosedForm> cases = {
+        {"X+Y", [](auto& x, auto& y) { return x + y; }, 4, std::sqrt(20.0), true, true, false},
+        {"X-Y", [](auto& x, auto& y) { return x - y; }, -2, std::sqrt(20.0), true, true, false},
+        {"X+1", [](auto& x, auto&) { return x + 1.0; }, 2, 2, true, false, false},
+        {"1+X", [](auto& x, auto&) { return 1.0 + x; }, 2, 2, false, false, true},
+        {"5-X", [](auto& x, auto&) { return 5.0 - x; }, 4, 2, false, false, true},
+        {"X-5", [](auto& x, auto&) { return x - 5.0; }, -4, 2, true, false, false},
+        {"3X", [](auto& x, auto&) { return 3.0 * x; }, 3, 6, false, false, true},
+        {"X(-3)", [](auto& x, auto&) { return x * -3.0; }, -3, 6, true, false, false},
+        {"X/(-2)", [](auto& x, auto&) { return x / -2.0; }, -0.5, 1, true, false, false},
+        {"X/4", [](auto& x, auto&) { return x / 4.0; }, 0.25, 0.5, true, false, false},
+    };
+    for (const auto& c : cases) {
+        const auto r = c.op(X, Y);
+        EXPECT_DOUBLE_EQ(r.pdist.mean, c.mean) << c.name;
+        EXPECT_DOUBLE_EQ(r.pdist.stddev, c.stddev) << c.name;
+        const Pd left = c.left_is_x ? &X.pdist : nullptr;
+        const Pd right = c.right_is_y ? &Y.pdist : c.right_is_x ? &X.pdist : nullptr;
+        EXPECT_EQ(r.pdist.get_pd_operands(), std::make_tuple(left, right)) << c.name;
+    }
+}
+
+TEST_F(Arithmetic, CompoundsReferToTheOperands) {
+    const auto product = X * Y;
+    EXPECT_EQ(product.pdist.left_operand, &X.pdist);
+    EXPECT_EQ(product.pdist.right_operand, &Y.pdist);
+    EXPECT_EQ(product.pdist.operation, MULTIPLY);
+    EXPECT_EQ((X / Y).pdist.operation, DIVIDE);
+    EXPECT_EQ(pow(X, Y).pdist.operation, POWER);
+    const auto ratio = 2.0 / X;
+    EXPECT_EQ(ratio.pdist.left_operand, 2.0);
+    EXPECT_EQ(ratio.pdist.right_operand, &X.pdist);
+    EXPECT_EQ(ratio.pdist.operation, DIVIDE);
+    EXPECT_EQ(pow(2.0, X).pdist.operation, POWER);
+    const auto square = pow(X, 2.0);
+    EXPECT_EQ(square.pdist.left_operand, &X.pdist);
+    EXPECT_EQ(square.pdist.right_operand, 2.0);
+}
+
+constexpr const char* kRepeat =
+    "Error: Repeating random variable in compound expression detected. Arithmetic with "
+    "correlated random variables not implemented. Try using constant expressions instead, "
+    "e.g. X+X -> 2*X.";
+
+TEST_F(Arithmetic, RepeatedVariablesAreRefused) {
+    const std::vector<std::function<void()>> refused = {
+        [&] { X + X; },           [&] { X - X; },
+        [&] { X * X; },           [&] { X / X; },
+        [&] { pow(X, X); },       [&] { (X + Y) - X; },
+        [&] { (2.0 * X) + X; },   [&] { (X + 1.0) * X; },
+        [&] { (X + Y) * (Y + 1.0); },
+    };
+    for (size_t i = 0; i < refused.size(); ++i) EXPECT_EQ(MessageOf(refused[i]), kRepeat) << i;
+}
+
+TEST_F(Arithmetic, CopiesAreOtherVariablesButCarryTheirOperands) {
+    const NormalRandomVariable copy_of_x(X.pdist);
+    EXPECT_NO_THROW(copy_of_x + X);
+    const auto sum = X + Y;
+    const NormalRandomVariable copy_of_sum(sum.pdist);
+    EXPECT_EQ(MessageOf([&] { copy_of_sum + sum; }), kRepeat);
+    // Compounds with a constant skip the test.
+    EXPECT_NO_THROW(2.0 / copy_of_sum);
+    EXPECT_NO_THROW(pow(copy_of_sum, 2.0));
+}
+
+// ---- the repeated-variable walk ---------------------------------------------------------------
+
+// The walk as first defined: recursive pre-order, left subtree before right.
+bool RecursiveReference(Pd d, std::unordered_set<Pd>& seen, std::vector<Pd>& order) {
+    if (d == nullptr) return false;
+    if (!seen.insert(d).second) return true;
+    order.push_back(d);
+    const auto [l, r] = d->get_pd_operands();
+    return RecursiveReference(l, seen, order) || RecursiveReference(r, seen, order);
+}
+
+TEST(HasRepeatingRandomVariable, SameAnswerAndSameVisitsAsTheRecursiveWalk) {
+    const NormalDistribution a(0, 1), b(0, 1), c(0, 1);
+    const NormalDistribution ab(0, 1, &a, &b), bc(0, 1, &b, &c), ac(0, 1, &a, &c);
+    const NormalDistribution tree(0, 1, &ab, &c), diamond(0, 1, &ab, &bc), left_only(0, 1, &ac, nullptr);
+    const NormalDistribution deep_repeat(0, 1, &tree, &ac);
+    for (Pd d : {Pd(&a), Pd(&tree), Pd(&diamond), Pd(&left_only), Pd(&deep_repeat)}) {
+        std::unordered_set<Pd> seen, seen_ref;
+        std::vector<Pd> order;
+        const bool expected = RecursiveReference(d, seen_ref, order);
+        EXPECT_EQ(LogicAssertions::has_repeating_random_variable(d, seen), expected);
+        // Stopping at the first repeat leaves exactly the distributions met before it.
+        EXPECT_EQ(seen, seen_ref);
+    }
+    std::unordered_set<Pd> seen;
+    EXPECT_FALSE(LogicAssertions::has_repeating_random_variable(nullptr, seen));
+    EXPECT_TRUE(seen.empty());
+}
+
+// A chain far deeper than any call stack would allow one frame per link.
+TEST(HasRepeatingRandomVariable, WalksVeryLongChainsWithoutRecursion) {
+    constexpr int kLinks = 300000;
+    std::deque<NormalDistribution> chain;
+    chain.emplace_back(0, 1);
+    const NormalDistribution* bottom = &chain.back();
+    for (int i = 0; i < kLinks; ++i) chain.emplace_back(0, 1, &chain.back(), nullptr);
+    std::unordered_set<Pd> seen;
+    EXPECT_FALSE(LogicAssertions::has_repeating_random_variable(&chain.back(), seen));
+    EXPECT_EQ(seen.size(), chain.size());
+    const NormalDistribution top(0, 1, &chain.back(), bottom);
+    seen.clear();
+    EXPECT_TRUE(LogicAssertions::has_repeating_random_variable(&top, seen));
+}
+
+}  // namespace

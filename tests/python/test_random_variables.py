@@ -1,0 +1,269 @@
+import gc
+import math
+import subprocess
+import sys
+import textwrap
+import weakref
+
+import pytest
+
+import pyzuvex
+from pyzuvex import (
+    CompoundRandomVariable,
+    CompoundRandomVariable_dn,
+    CompoundRandomVariable_nd,
+    NormalDistribution,
+    RandomVariable,
+)
+
+REPEAT = (
+    "Error: Repeating random variable in compound expression detected. Arithmetic with "
+    "correlated random variables not implemented. Try using constant expressions instead, "
+    "e.g. X+X -> 2*X."
+)
+
+
+def rv(mean, sd):
+    return RandomVariable(NormalDistribution(mean, sd))
+
+
+@pytest.fixture
+def X():
+    return rv(1.0, 2.0)
+
+
+@pytest.fixture
+def Y():
+    return rv(3.0, 4.0)
+
+
+def assert_normal(result, mean, sd):
+    """Mean and stddev are not exposed: compare the density and distribution function."""
+    ref = NormalDistribution(mean, sd)
+    for x in (mean - sd, mean, mean + 2 * sd):
+        assert result.pdist.pdf(x) == pytest.approx(ref.pdf(x), rel=1e-14)
+        assert result.pdist.cdf(x) == pytest.approx(ref.cdf(x), rel=1e-14)
+
+
+def test_init_copies_the_distribution():
+    d = NormalDistribution(1.0, 2.0)
+    X = RandomVariable(NormalDistribution=d)
+    assert type(X.pdist) is NormalDistribution
+    assert X.pdist.pdf(1.0) == d.pdf(1.0)
+    del d
+    gc.collect()
+    assert X.pdist.cdf(1.0) == 0.5
+
+
+@pytest.mark.parametrize("args", [(), (3.0,), (None,), (NormalDistribution(0, 1), 1)])
+def test_init_refuses_anything_but_one_normal_distribution(args):
+    with pytest.raises(TypeError):
+        RandomVariable(*args)
+
+
+CLOSED_FORMS = [
+    ("X + Y", lambda X, Y: X + Y, 4.0, math.sqrt(20.0)),
+    ("X - Y", lambda X, Y: X - Y, -2.0, math.sqrt(20.0)),
+    ("X + 1", lambda X, Y: X + 1, 2.0, 2.0),
+    ("1 + X", lambda X, Y: 1 + X, 2.0, 2.0),
+    ("X + True", lambda X, Y: X + True, 2.0, 2.0),
+    ("X - 2.5", lambda X, Y: X - 2.5, -1.5, 2.0),
+    ("2.5 - X", lambda X, Y: 2.5 - X, 1.5, 2.0),
+    ("3 * X", lambda X, Y: 3 * X, 3.0, 6.0),
+    ("X * -3.0", lambda X, Y: X * -3.0, -3.0, 6.0),
+    ("X / 4", lambda X, Y: X / 4, 0.25, 0.5),
+    ("X / -2", lambda X, Y: X / -2, -0.5, 1.0),
+    ("X + 2 * Y", lambda X, Y: X + 2 * Y, 7.0, math.sqrt(68.0)),
+]
+
+
+@pytest.mark.parametrize("name, op, mean, sd", CLOSED_FORMS, ids=[c[0] for c in CLOSED_FORMS])
+def test_closed_forms(X, Y, name, op, mean, sd):
+    result = op(X, Y)
+    assert type(result) is RandomVariable
+    assert_normal(result, mean, sd)
+
+
+COMPOUNDS = [
+    ("X * Y", lambda X, Y: X * Y, CompoundRandomVariable),
+    ("X / Y", lambda X, Y: X / Y, CompoundRandomVariable),
+    ("X ** Y", lambda X, Y: X**Y, CompoundRandomVariable),
+    ("2.0 / X", lambda X, Y: 2.0 / X, CompoundRandomVariable_dn),
+    ("2.0 ** X", lambda X, Y: 2.0**X, CompoundRandomVariable_dn),
+    ("X ** 2.0", lambda X, Y: X**2.0, CompoundRandomVariable_nd),
+    ("X ** 2", lambda X, Y: X**2, CompoundRandomVariable_nd),
+]
+
+
+@pytest.mark.parametrize("name, op, cls", COMPOUNDS, ids=[c[0] for c in COMPOUNDS])
+def test_compound_result_classes(X, Y, name, op, cls):
+    assert type(op(X, Y)) is cls
+
+
+def test_operands_in_their_order(X, Y):
+    # X / Y and Y / X differ, as do 2 / X and X / 2 and 2 ** X and X ** 2.
+    fx, fy = NormalDistribution(1, 2), NormalDistribution(3, 4)
+    z = 0.7
+    assert (X / Y).pdist.pdf(z) != pytest.approx((Y / X).pdist.pdf(z))
+    assert (2.0 / X).pdist.pdf(z) == pytest.approx(fx.pdf(2 / z) * 2 / z**2, rel=1e-14)
+    assert (2.0**X).pdist.pdf(z) == pytest.approx(
+        fx.pdf(math.log(z) / math.log(2)) / (z * math.log(2)), rel=1e-14)
+    assert (Y**3).pdist.pdf(z) == pytest.approx(fy.pdf(z ** (1 / 3)) / (3 * z ** (2 / 3)), rel=1e-14)
+
+
+REFUSED = [
+    ("X + X", lambda X, Y: X + X),
+    ("X - X", lambda X, Y: X - X),
+    ("X * X", lambda X, Y: X * X),
+    ("X / X", lambda X, Y: X / X),
+    ("X ** X", lambda X, Y: X**X),
+    ("(X + Y) - Y", lambda X, Y: (X + Y) - Y),
+    ("(2 * X) + X", lambda X, Y: (2 * X) + X),
+    ("(X + 1) * X", lambda X, Y: (X + 1) * X),
+    ("(X + Y) * (Y + 1)", lambda X, Y: (X + Y) * (Y + 1)),
+    ("W * X, W a copy of X + Y", lambda X, Y: RandomVariable((X + Y).pdist) * X),
+]
+
+
+@pytest.mark.parametrize("name, op", REFUSED, ids=[c[0] for c in REFUSED])
+def test_repeated_variable_is_refused(X, Y, name, op):
+    with pytest.raises(RuntimeError) as e:
+        op(X, Y)
+    assert str(e.value) == REPEAT
+
+
+def test_copy_of_a_given_distribution_is_another_variable(X):
+    assert_normal(RandomVariable(X.pdist) + X, 2.0, math.sqrt(8.0))
+
+
+BAD_OPERANDS = [
+    ("X + 'a'", lambda X, Y: X + "a"),
+    ("'a' + X", lambda X, Y: "a" + X),
+    ("X + None", lambda X, Y: X + None),
+    ("X * (Y * V)", lambda X, Y: X * (Y * rv(0, 1))),
+    ("(X * Y) + 1", lambda X, Y: (X * Y) + 1),
+    ("(X * Y) * 2.0", lambda X, Y: (X * Y) * 2.0),
+    ("(2.0 / X) + Y", lambda X, Y: (2.0 / X) + Y),
+    ("X + X.pdist", lambda X, Y: X + X.pdist),
+    ("pow(X, Y, 2)", lambda X, Y: pow(X, Y, 2)),
+    ("X.__add__(Y, Y)", lambda X, Y: X.__add__(Y, Y)),
+    ("keyword operand", lambda X, Y: X.__add__(other=Y)),
+    ("-X", lambda X, Y: -X),
+]
+
+
+@pytest.mark.parametrize("name, op", BAD_OPERANDS, ids=[c[0] for c in BAD_OPERANDS])
+def test_unsupported_operands_raise_type_error(X, Y, name, op):
+    with pytest.raises(TypeError):
+        op(X, Y)
+
+
+def test_operator_methods_never_return_not_implemented(X):
+    for name in ("__add__", "__radd__", "__sub__", "__rsub__", "__mul__", "__rmul__",
+                 "__truediv__", "__rtruediv__", "__pow__", "__rpow__"):
+        with pytest.raises(TypeError):
+            getattr(X, name)("a")
+
+
+def test_compound_random_variables_have_pdist_only(X, Y):
+    for cls in (CompoundRandomVariable, CompoundRandomVariable_dn, CompoundRandomVariable_nd):
+        with pytest.raises(TypeError, match=r": No constructor defined!$"):
+            cls()
+        assert not hasattr(cls, "__add__")
+    with pytest.raises(AttributeError):
+        (X * Y).pdist = X.pdist
+    with pytest.raises(AttributeError):
+        X.pdist = NormalDistribution(0, 1)
+
+
+def test_power_of_two_variables_fails_only_when_evaluated(X, Y):
+    Z = X**Y
+    with pytest.raises(RuntimeError, match="^Exponentiation of random variables not implemented$"):
+        Z.pdist.pdf(1.0)
+
+
+def test_results_outlive_their_operands():
+    X, Y = rv(0.0, 1.0), rv(0.5, 2.0)
+    Z, S = X * Y, X + Y
+    before = Z.pdist.pdf(0.5), Z.pdist.cdf(0.5)
+    del X, Y
+    gc.collect()
+    assert (Z.pdist.pdf(0.5), Z.pdist.cdf(0.5)) == before
+    assert_normal(S, 0.5, math.sqrt(5.0))
+    d = Z.pdist
+    del Z
+    gc.collect()
+    assert d.cdf(0.5) == before[1]
+
+
+def test_copy_keeps_the_graph_of_its_source_alive():
+    X, Y = rv(0.0, 1.0), rv(0.5, 2.0)
+    W = RandomVariable((X + Y).pdist)
+    gc.collect()
+    # The copy still refers to X's and Y's distributions: the walk must find them intact.
+    with pytest.raises(RuntimeError):
+        W * X
+    del X, Y
+    gc.collect()
+    assert_normal(W, 0.5, math.sqrt(5.0))
+
+
+def test_everything_is_released_with_the_last_result():
+    X, Y = rv(0.0, 1.0), rv(0.5, 2.0)
+    watch = [weakref.ref(X), weakref.ref(Y)]
+    Z = (X + Y) / rv(4.0, 1.0)
+    del X, Y
+    gc.collect()
+    assert all(w() is not None for w in watch)
+    del Z
+    gc.collect()
+    assert all(w() is None for w in watch)
+
+
+# Run in a child process: a stack overflow would otherwise take the whole session down.
+DEEP = textwrap.dedent(
+    """
+    import gc, math, weakref
+    from pyzuvex import NormalDistribution, RandomVariable
+
+    first = RandomVariable(NormalDistribution(0.0, 1.0))
+    watch = weakref.ref(first)
+    s = first
+    for _ in range(9999):
+        s = s + RandomVariable(NormalDistribution(0.0, 1.0))
+    ref = NormalDistribution(0.0, math.sqrt(10000.0))
+    assert abs(s.pdist.pdf(3.0) - ref.pdf(3.0)) < 1e-15 and abs(s.pdist.cdf(3.0) - ref.cdf(3.0)) < 1e-14
+    try:
+        s + first
+    except RuntimeError:
+        pass
+    else:
+        raise AssertionError("repeat 10000 levels down not found")
+    del first, s
+    gc.collect()
+    assert watch() is None
+
+    # A million copies, each kept alive by the next through its pdist: released in a loop.
+    w = RandomVariable(NormalDistribution(0.0, 1.0))
+    watch = weakref.ref(w)
+    for _ in range(1000000):
+        w = RandomVariable(w.pdist)
+    del w
+    gc.collect()
+    assert watch() is None
+    print("ok")
+    """
+)
+
+
+def test_deep_expressions_build_evaluate_and_release():
+    out = subprocess.run([sys.executable, "-c", DEEP], capture_output=True, text=True, timeout=300)
+    assert out.returncode == 0, out.stderr[-2000:]
+    assert out.stdout.strip() == "ok"
+
+
+def test_classes_are_registered_in_module():
+    for cls in (RandomVariable, CompoundRandomVariable, CompoundRandomVariable_dn,
+                CompoundRandomVariable_nd):
+        assert cls.__module__ == "pyzuvex"
+    assert pyzuvex.RandomVariable is RandomVariable
