@@ -1,0 +1,32 @@
+#pragma once
+
+#include <Eigen/Dense>
+
+#include <algorithm>
+
+namespace gaussian_process::kernel::detail {
+
+// Calls entry(i, j) for every j <= i, column by column so that writes to (i, j) of a
+// column-major matrix are contiguous.
+template <typename Entry>
+void ForLowerTriangle(Eigen::Index n, Entry&& entry) {
+    for (Eigen::Index j = 0; j < n; ++j)
+        for (Eigen::Index i = j; i < n; ++i) entry(i, j);
+}
+
+// Copies the strict lower triangle onto the upper one, so the result is exactly symmetric.
+// Tiled, because the transposed writes stride through memory.
+inline void MirrorLowerTriangle(Eigen::MatrixXd& m) {
+    constexpr Eigen::Index kTile = 64;
+    const Eigen::Index n = m.rows();
+    for (Eigen::Index jt = 0; jt < n; jt += kTile) {
+        const Eigen::Index jend = std::min(jt + kTile, n);
+        for (Eigen::Index it = jt; it < n; it += kTile) {
+            const Eigen::Index iend = std::min(it + kTile, n);
+            for (Eigen::Index j = jt; j < jend; ++j)
+                for (Eigen::Index i = std::max(it, j + 1); i < iend; ++i) m(j, i) = m(i, j);
+        }
+    }
+}
+
+}  // namespace gaussian_process::kernel::detail

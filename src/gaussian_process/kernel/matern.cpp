@@ -1,0 +1,167 @@
+#include "gaussian_process/kernel/matern.hpp"
+
+#include "gaussian_process/kernel/lower_triangle.hpp"
+
+#include <cmath>
+#include <stdexcept>
+
+namespace gaussian_process::kernel {
+
+namespace {
+
+constexpr double kSqrt3 = 1.7320508075688772;
+constexpr double kSqrt5 = 2.23606797749979;
+constexpr double kFiveThirds = 1.6666666666666667;
+constexpr double kFiveSqrt5Thirds = 3.72677996249965;
+
+MaternHyperparams CastToMatern(const std::shared_ptr<Hyperparameters>& record) {
+    return *CheckedHyperparamsCast<MaternHyperparams>(record, "");
+}
+
+std::vector<double> ParamsVector(const MaternHyperparams& hp) {
+    return {hp.signal_stdv, hp.lengthscale, hp.noise_stdv};
+}
+
+}  // namespace
+
+Matern::Matern(std::shared_ptr<Hyperparameters> hyperparameters,
+               std::shared_ptr<Hyperparameters> lower_bounds,
+               std::shared_ptr<Hyperparameters> upper_bounds, Eigen::VectorXi conditional_indices)
+    : hyperparameters_(CastToMatern(hyperparameters)),
+      hp_lower_bounds_(CastToMatern(lower_bounds)),
+      hp_upper_bounds_(CastToMatern(upper_bounds)),
+      param_index_{{"signal_stdv", 0}, {"lengthscale", 1}, {"noise_stdv", 2}},
+      conditional_indices_(conditional_indices.begin(), conditional_indices.end()) {}
+
+double Matern::MaternEval(double r, double lengthscale) const {
+    const double l = lengthscale;
+    switch (hyperparameters_.nu) {
+        case NU_0_5:
+            return std::exp(-r / l);
+        case NU_1_5: {
+            const double a = (r * kSqrt3) / l;
+            return (1 + a) * std::exp(-a);
+        }
+        case NU_2_5: {
+            const double b = (r * kSqrt5) / l;
+            return ((r * r * 5) / (l * l * 3) + (1 + b)) * std::exp(-b);
+        }
+    }
+    throw std::invalid_argument("Smoothness parameter value not supported");
+}
+
+double Matern::DerivativeMaternEval(double r, double lengthscale) const {
+    const double l = lengthscale;
+    switch (hyperparameters_.nu) {
+        case NU_0_5:
+            return (r / (l * l)) * std::exp(-r / l);
+        case NU_1_5:
+            return 3 * std::exp(-(r * kSqrt3) / l) * (r * r) / std::pow(l, 3);
+        case NU_2_5:
+            return (kFiveThirds * (r * r) / std::pow(l, 3) +
+                    kFiveSqrt5Thirds * std::pow(r, 3) / std::pow(l, 4)) *
+                   std::exp(-(kSqrt5 * r) / l);
+    }
+    throw std::invalid_argument("Unknown smoothness parameter");
+}
+
+Eigen::MatrixXd Matern::KernelFunc(Eigen::VectorXd x) const {
+    const Eigen::Index n = x.size();
+    const double s = hyperparameters_.signal_stdv;
+    const double l = hyperparameters_.lengthscale;
+    const double noise = hyperparameters_.noise_stdv;
+    Eigen::MatrixXd K(n, n);
+    detail::ForLowerTriangle(n, [&](Eigen::Index i, Eigen::Index j) {
+        K(i, j) = MaternEval(std::abs(x[i] - x[j]), l) * (s * s);
+    });
+    detail::MirrorLowerTriangle(K);
+    for (Eigen::Index i = 0; i < n; ++i)
+        if (conditional_indices_.count(static_cast<int>(i))) K(i, i) = noise * noise + K(i, i);
+    return K;
+}
+
+std::unordered_set<int> Matern::GetConditionalIndices() const { return conditional_indices_; }
+
+void Matern::SetConditionalIndices(std::unordered_set<int> indices) {
+    conditional_indices_ = std::move(indices);
+}
+
+std::shared_ptr<Hyperparameters> Matern::GetHyperparameters() const {
+    return std::make_shared<MaternHyperparams>(hyperparameters_);
+}
+
+std::shared_ptr<Hyperparameters> Matern::GetHpLowerBounds() const {
+    return std::make_shared<MaternHyperparams>(hp_lower_bounds_);
+}
+
+std::shared_ptr<Hyperparameters> Matern::GetHpUpperBounds() const {
+    return std::make_shared<MaternHyperparams>(hp_upper_bounds_);
+}
+
+void Matern::SetHyperparameters(std::shared_ptr<Hyperparameters> hyperparameters) {
+    hyperparameters_ = CastToMatern(hyperparameters);
+}
+
+void Matern::SetHpLowerBounds(std::shared_ptr<Hyperparameters> lower_bounds) {
+    hp_lower_bounds_ = CastToMatern(lower_bounds);
+}
+
+void Matern::SetHpUpperBounds(std::shared_ptr<Hyperparameters> upper_bounds) {
+    hp_upper_bounds_ = CastToMatern(upper_bounds);
+}
+
+std::vector<double> Matern::GetOptimizationParams() const { return ParamsVector(hyperparameters_); }
+
+std::vector<double> Matern::GetOptLowerBounds() const { return ParamsVector(hp_lower_bounds_); }
+
+std::vector<double> Matern::GetOptUpperBounds() const { return ParamsVector(hp_upper_bounds_); }
+
+void Matern::ApplyParams(const std::vector<double>& params) {
+    if (params.size() != 3)
+        throw std::invalid_argument("Matern::ApplyParams(): parameter vector must have size 3");
+    hyperparameters_.signal_stdv = params[0];
+    hyperparameters_.lengthscale = params[1];
+    hyperparameters_.noise_stdv = params[2];
+}
+
+Eigen::MatrixXd Matern::OptimizationKernelFunc(const std::vector<double>& params,
+                                               const Eigen::VectorXd& x) const {
+    const Eigen::Index n = x.size();
+    Eigen::MatrixXd K(n, n);
+    if (n == 0) return K;
+    const double s = params.at(param_index_.at("signal_stdv"));
+    const double l = params.at(param_index_.at("lengthscale"));
+    const double noise = params.at(param_index_.at("noise_stdv"));
+    detail::ForLowerTriangle(n, [&](Eigen::Index i, Eigen::Index j) {
+        K(i, j) = MaternEval(std::abs(x[i] - x[j]), l) * (s * s);
+    });
+    detail::MirrorLowerTriangle(K);
+    for (Eigen::Index i = 0; i < n; ++i) K(i, i) = noise * noise + K(i, i);
+    return K;
+}
+
+std::vector<Eigen::MatrixXd> Matern::OptimizationKernelDerivatives(
+    const std::vector<double>& params, const Eigen::VectorXd& x) const {
+    const Eigen::Index n = x.size();
+    std::vector<Eigen::MatrixXd> D(params.size(), Eigen::MatrixXd::Zero(n, n));
+    if (n == 0) return D;
+    const int is = param_index_.at("signal_stdv");
+    const int il = param_index_.at("lengthscale");
+    const int in = param_index_.at("noise_stdv");
+    const double s = params.at(is);
+    const double l = params.at(il);
+    const double noise = params.at(in);
+    Eigen::MatrixXd& d_signal = D[is];
+    Eigen::MatrixXd& d_length = D[il];
+    detail::ForLowerTriangle(n, [&](Eigen::Index i, Eigen::Index j) {
+        const double r = std::abs(x[i] - x[j]);
+        d_signal(i, j) = MaternEval(r, l) * (s + s);
+        d_length(i, j) = DerivativeMaternEval(r, l) * (s * s);
+    });
+    detail::MirrorLowerTriangle(d_signal);
+    detail::MirrorLowerTriangle(d_length);
+    D[in].diagonal().setConstant(noise + noise);
+    return D;
+}
+
+}  // namespace gaussian_process::kernel

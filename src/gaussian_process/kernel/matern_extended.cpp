@@ -1,0 +1,181 @@
+#include "gaussian_process/kernel/matern_extended.hpp"
+
+#include "gaussian_process/kernel/lower_triangle.hpp"
+
+#include <cmath>
+#include <stdexcept>
+
+namespace gaussian_process::kernel {
+
+namespace {
+
+MaternExtendedHyperparams CastToExtended(const std::shared_ptr<Hyperparameters>& record,
+                                         const std::string& context) {
+    return *CheckedHyperparamsCast<MaternExtendedHyperparams>(record, context);
+}
+
+}  // namespace
+
+std::vector<double> GetParamsVector(const MaternExtendedHyperparams& hp) {
+    std::vector<double> params{hp.signal_stdv, hp.lengthscale, hp.noise_stdv};
+    params.insert(params.end(), hp.override_noise_stdv.begin(), hp.override_noise_stdv.end());
+    return params;
+}
+
+MaternExtended::MaternExtended(std::shared_ptr<Hyperparameters> hyperparameters,
+                               std::shared_ptr<Hyperparameters> lower_bounds,
+                               std::shared_ptr<Hyperparameters> upper_bounds,
+                               Eigen::VectorXi conditional_indices,
+                               Eigen::VectorXi override_conditional_indices)
+    : Matern(hyperparameters, lower_bounds, upper_bounds, conditional_indices),
+      hyperparameters_(CastToExtended(
+          hyperparameters, "zuvex::kernel::MaternExtendedKernel(): hyperparameters_")),
+      hp_lower_bounds_(CastToExtended(
+          lower_bounds, "zuvex::kernel::MaternExtendedKernel(): hp_lower_bounds_")),
+      hp_upper_bounds_(CastToExtended(
+          upper_bounds, "zuvex::kernel::MaternExtendedKernel(): hp_upper_bounds_")),
+      param_index_{{"signal_stdv", 0}, {"lengthscale", 1}, {"noise_stdv", 2},
+                   {"override_noise_stdv", 3}} {
+    const Eigen::Index m = static_cast<Eigen::Index>(hyperparameters_.override_noise_stdv.size());
+    // Checked before any table is filled, so no index vector is read out of range.
+    if (override_conditional_indices.size() < m)
+        throw std::invalid_argument(
+            "MaternExtended(): override_conditional_indices must hold a position for every "
+            "value of override_noise_stdv");
+    for (Eigen::Index k = 0; k < m; ++k) {
+        const int p = override_conditional_indices[k];
+        if (p < 0 || p >= conditional_indices.size())
+            throw std::invalid_argument(
+                "MaternExtended(): override_conditional_indices holds a position outside "
+                "conditional_indices");
+    }
+    // Assignments: a key met again keeps the later k.
+    for (int k = 0; k < static_cast<int>(m); ++k) {
+        const int p = override_conditional_indices[k];
+        point_override_index_[conditional_indices[p]] = k;
+        conditional_override_index_[p] = k;
+    }
+}
+
+int MaternExtended::NoiseParamIndex(int position) const {
+    const auto it = conditional_override_index_.find(position);
+    return it != conditional_override_index_.end()
+               ? param_index_.at("override_noise_stdv") + it->second
+               : param_index_.at("noise_stdv");
+}
+
+Eigen::MatrixXd MaternExtended::KernelFunc(Eigen::VectorXd x) const {
+    const Eigen::Index n = x.size();
+    const double s = hyperparameters_.signal_stdv;
+    const double l = hyperparameters_.lengthscale;
+    const double noise = hyperparameters_.noise_stdv;
+    Eigen::MatrixXd K(n, n);
+    detail::ForLowerTriangle(n, [&](Eigen::Index i, Eigen::Index j) {
+        K(i, j) = (s * s) * MaternEval(std::abs(x[i] - x[j]), l);
+    });
+    detail::MirrorLowerTriangle(K);
+    // An override applies whether or not the point is still in the conditional set.
+    for (Eigen::Index i = 0; i < n; ++i) {
+        const int point = static_cast<int>(i);
+        if (const auto it = point_override_index_.find(point); it != point_override_index_.end()) {
+            const double own = hyperparameters_.override_noise_stdv.at(it->second);
+            K(i, i) += own * own;
+        } else if (conditional_indices_.count(point)) {
+            K(i, i) += noise * noise;
+        }
+    }
+    return K;
+}
+
+std::shared_ptr<Hyperparameters> MaternExtended::GetHyperparameters() const {
+    return std::make_shared<MaternExtendedHyperparams>(hyperparameters_);
+}
+
+std::shared_ptr<Hyperparameters> MaternExtended::GetHpLowerBounds() const {
+    return std::make_shared<MaternExtendedHyperparams>(hp_lower_bounds_);
+}
+
+std::shared_ptr<Hyperparameters> MaternExtended::GetHpUpperBounds() const {
+    return std::make_shared<MaternExtendedHyperparams>(hp_upper_bounds_);
+}
+
+void MaternExtended::SetHyperparameters(std::shared_ptr<Hyperparameters> hyperparameters) {
+    hyperparameters_ = CastToExtended(hyperparameters, "");
+}
+
+void MaternExtended::SetHpLowerBounds(std::shared_ptr<Hyperparameters> lower_bounds) {
+    hp_lower_bounds_ = CastToExtended(lower_bounds, "");
+}
+
+void MaternExtended::SetHpUpperBounds(std::shared_ptr<Hyperparameters> upper_bounds) {
+    hp_upper_bounds_ = CastToExtended(upper_bounds, "");
+}
+
+std::vector<double> MaternExtended::GetOptimizationParams() const {
+    return GetParamsVector(hyperparameters_);
+}
+
+std::vector<double> MaternExtended::GetOptLowerBounds() const {
+    return GetParamsVector(hp_lower_bounds_);
+}
+
+std::vector<double> MaternExtended::GetOptUpperBounds() const {
+    return GetParamsVector(hp_upper_bounds_);
+}
+
+void MaternExtended::ApplyParams(const std::vector<double>& params) {
+    if (params.size() != 3 + conditional_override_index_.size())
+        throw std::invalid_argument(
+            "MaternExtended::ApplyParams(): parameter vector must have size 3 + number of "
+            "override noise data points");
+    hyperparameters_.signal_stdv = params[0];
+    hyperparameters_.lengthscale = params[1];
+    hyperparameters_.noise_stdv = params[2];
+    hyperparameters_.override_noise_stdv.assign(params.begin() + 3, params.end());
+}
+
+Eigen::MatrixXd MaternExtended::OptimizationKernelFunc(const std::vector<double>& params,
+                                                       const Eigen::VectorXd& x) const {
+    const Eigen::Index n = x.size();
+    Eigen::MatrixXd K(n, n);
+    if (n == 0) return K;
+    const double s = params.at(param_index_.at("signal_stdv"));
+    const double l = params.at(param_index_.at("lengthscale"));
+    detail::ForLowerTriangle(n, [&](Eigen::Index i, Eigen::Index j) {
+        K(i, j) = (s * s) * MaternEval(std::abs(x[i] - x[j]), l);
+    });
+    detail::MirrorLowerTriangle(K);
+    // Every input is an observed point here: position i gets its own noise or the common one.
+    for (Eigen::Index i = 0; i < n; ++i) {
+        const double noise = params.at(NoiseParamIndex(static_cast<int>(i)));
+        K(i, i) += noise * noise;
+    }
+    return K;
+}
+
+std::vector<Eigen::MatrixXd> MaternExtended::OptimizationKernelDerivatives(
+    const std::vector<double>& params, const Eigen::VectorXd& x) const {
+    const Eigen::Index n = x.size();
+    std::vector<Eigen::MatrixXd> D(params.size(), Eigen::MatrixXd::Zero(n, n));
+    if (n == 0) return D;
+    const int is = param_index_.at("signal_stdv");
+    const int il = param_index_.at("lengthscale");
+    const double s = params.at(is);
+    const double l = params.at(il);
+    Eigen::MatrixXd& d_signal = D[is];
+    Eigen::MatrixXd& d_length = D[il];
+    detail::ForLowerTriangle(n, [&](Eigen::Index i, Eigen::Index j) {
+        const double r = std::abs(x[i] - x[j]);
+        d_signal(i, j) = 2 * s * MaternEval(r, l);
+        d_length(i, j) = (s * s) * DerivativeMaternEval(r, l);
+    });
+    detail::MirrorLowerTriangle(d_signal);
+    detail::MirrorLowerTriangle(d_length);
+    for (Eigen::Index i = 0; i < n; ++i) {
+        const int q = NoiseParamIndex(static_cast<int>(i));
+        D[q](i, i) += 2 * params.at(q);
+    }
+    return D;
+}
+
+}  // namespace gaussian_process::kernel
