@@ -9,7 +9,7 @@ import pytest
 import pyzuvex
 
 # Public names grow as each area is registered; the set below is what exists today.
-REGISTERED = {"NormalDistribution"}
+REGISTERED = {"NormalDistribution", "RandomVector", "get_marginal", "get_conditional"}
 
 
 def test_docstring():

@@ -1,0 +1,354 @@
+#include "random_vector/marginal_conditional.hpp"
+#include "random_vector/multivariate_normal.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using Eigen::MatrixXd;
+using Eigen::VectorXd;
+using zuvex::random_vector::getConditional;
+using zuvex::random_vector::getMarginal;
+using zuvex::random_vector::IndexVector;
+using zuvex::random_vector::MultivariateNormal;
+using zuvex::random_vector::RandomVector;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+VectorXd Vec(std::vector<double> v) { return Eigen::Map<VectorXd>(v.data(), v.size()); }
+IndexVector Idx(std::vector<int> v) { return Eigen::Map<IndexVector>(v.data(), v.size()); }
+MatrixXd Mat(int rows, int cols, std::vector<double> row_major) {
+    return Eigen::Map<Eigen::Matrix<double, -1, -1, Eigen::RowMajor>>(row_major.data(), rows, cols);
+}
+
+double Normal1(double mean, double var, double x) {
+    return std::exp(-0.5 * (x - mean) * (x - mean) / var) / std::sqrt(2 * M_PI * var);
+}
+// Bivariate normal with correlation rho, written out (no matrix algebra).
+double Normal2(double s1, double s2, double rho, double x1, double x2) {
+    const double z = x1 * x1 / (s1 * s1) - 2 * rho * x1 * x2 / (s1 * s2) + x2 * x2 / (s2 * s2);
+    return std::exp(-z / (2 * (1 - rho * rho))) / (2 * M_PI * s1 * s2 * std::sqrt(1 - rho * rho));
+}
+
+// Entries computed with a few additions and multiplications of values of order 1: a few
+// ulps apart at most.
+constexpr double kTight = 1e-14;
+
+void ExpectMatrixNear(const MatrixXd& actual, const MatrixXd& expected, double tol) {
+    ASSERT_EQ(actual.rows(), expected.rows());
+    ASSERT_EQ(actual.cols(), expected.cols());
+    for (Eigen::Index i = 0; i < actual.rows(); ++i) {
+        for (Eigen::Index j = 0; j < actual.cols(); ++j) {
+            EXPECT_NEAR(actual(i, j), expected(i, j), tol) << "entry (" << i << ", " << j << ")";
+        }
+    }
+}
+
+template <typename F>
+std::string ThrownMessage(F&& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "<nothing thrown>";
+}
+
+// --- joint density -----------------------------------------------------------------------
+
+struct DensityCase {
+    const char* name;
+    VectorXd mu;
+    MatrixXd K;
+    VectorXd x;
+    double det;  // expected K_det
+    double pdf;  // expected joint_pdf(x); NaN: must be NaN; infinity: must be non-finite
+};
+
+void PrintTo(const DensityCase& c, std::ostream* os) { *os << c.name; }
+
+class JointDensity : public ::testing::TestWithParam<DensityCase> {};
+
+TEST_P(JointDensity, DeterminantInverseAndDensity) {
+    const auto& c = GetParam();
+    const MultivariateNormal d(c.mu, c.K);
+    EXPECT_EQ(d.mu, c.mu);
+    EXPECT_EQ(d.K, c.K);
+    EXPECT_NEAR(d.K_det, c.det, kTight * std::abs(c.det));
+    EXPECT_EQ(d.K_inv.rows(), c.K.rows());
+    EXPECT_EQ(d.K_inv.cols(), c.K.cols());
+
+    const RandomVector& through_interface = d;
+    const double p = through_interface.joint_pdf(c.x);
+    if (std::isnan(c.pdf)) {
+        EXPECT_TRUE(std::isnan(p)) << p;
+    } else if (std::isinf(c.pdf)) {
+        EXPECT_FALSE(std::isfinite(p)) << p;
+    } else {
+        ExpectMatrixNear(d.K_inv * c.K, MatrixXd::Identity(c.K.rows(), c.K.cols()), kTight);
+        EXPECT_NEAR(p, c.pdf, kTight * c.pdf);
+    }
+}
+
+const MatrixXd kTri3 = Mat(3, 3, {2, 1, 0, 1, 2, 1, 0, 1, 2});  // det 4
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, JointDensity,
+    ::testing::Values(
+        DensityCase{"empty", VectorXd(0), MatrixXd(0, 0), VectorXd(0), 1.0, 1.0},
+        DensityCase{"n1", Vec({1}), Mat(1, 1, {4}), Vec({3}), 4.0,
+                    std::exp(-0.5) / std::sqrt(8 * M_PI)},
+        DensityCase{"n2_identity", Vec({0, 0}), MatrixXd::Identity(2, 2), Vec({0, 0}), 1.0,
+                    1 / (2 * M_PI)},
+        DensityCase{"n2_correlated", Vec({1, -1}), Mat(2, 2, {4, 1.2, 1.2, 1}), Vec({2, 0.5}),
+                    4 - 1.44, Normal2(2, 1, 0.6, 1, 1.5)},
+        // Eigenvalues 2 - sqrt2, 2, 2 + sqrt2; the density along the middle eigenvector
+        // (1, 0, -1)/sqrt2 at distance sqrt2 has quadratic form 2 / 2 = 1.
+        DensityCase{"n3", Vec({1, 2, 3}), kTri3, Vec({2, 2, 2}), 4.0,
+                    std::exp(-0.5) / std::sqrt(std::pow(2 * M_PI, 3) * 4)},
+        // Block diagonal: the density factorises into a bivariate and two univariate ones.
+        DensityCase{"n4_blocks", Vec({0, 0, 1, 2}),
+                    Mat(4, 4, {4, 0, 0, 1.2, 0, 9, 0, 0, 0, 0, 0.25, 0, 1.2, 0, 0, 1}),
+                    Vec({1, -2, 1.5, 2.5}), 9 * 0.25 * (4 - 1.44),
+                    Normal2(2, 1, 0.6, 1, 0.5) * Normal1(0, 9, -2) * Normal1(1, 0.25, 1.5)},
+        // The first pivot is zero, so the rows are interchanged once: the sign turns the
+        // determinant negative and the square root of it is NaN.
+        DensityCase{"row_interchange", Vec({0, 0}), Mat(2, 2, {0, 1, 1, 0}), Vec({0, 0}), -1.0,
+                    kNaN},
+        DensityCase{"singular", Vec({0, 0}), Mat(2, 2, {1, 1, 1, 1}), Vec({0, 0}), 0.0,
+                    INFINITY}));
+
+TEST(MultivariateNormal, CopyKeepsAllFieldsAndMoveTakesOnlyTheInverse) {
+    MultivariateNormal original(Vec({1, 2, 3}), kTri3);
+    const MultivariateNormal copy = original;
+    EXPECT_EQ(copy.K, original.K);
+    EXPECT_EQ(copy.mu, original.mu);
+    EXPECT_EQ(copy.K_det, original.K_det);
+    EXPECT_EQ(copy.K_inv, original.K_inv);
+
+    const MultivariateNormal moved = std::move(original);
+    EXPECT_EQ(moved.K_inv, copy.K_inv);
+    EXPECT_EQ(moved.K_det, copy.K_det);
+    // Constant members are copied by the move; only the inverse's storage changes hands.
+    EXPECT_EQ(original.K, copy.K);    // NOLINT(bugprone-use-after-move)
+    EXPECT_EQ(original.mu, copy.mu);  // NOLINT(bugprone-use-after-move)
+    EXPECT_EQ(original.K_det, copy.K_det);
+    EXPECT_EQ(original.K_inv.size(), 0);
+    EXPECT_EQ(moved.joint_pdf(Vec({2, 2, 2})), copy.joint_pdf(Vec({2, 2, 2})));
+}
+
+// Sizes that would make the factorisations or the density read outside mu, K or x.
+struct SizeCase {
+    int mu_size, K_rows, K_cols, x_size;
+    const char* message;
+};
+
+class MismatchedSizes : public ::testing::TestWithParam<SizeCase> {};
+
+TEST_P(MismatchedSizes, ThrowInvalidArgumentNamingTheSizes) {
+    const auto& c = GetParam();
+    const VectorXd mu = VectorXd::Zero(c.mu_size);
+    const MatrixXd K = MatrixXd::Identity(c.K_rows, c.K_cols);
+    const VectorXd x = VectorXd::Zero(c.x_size);
+    EXPECT_EQ(ThrownMessage([&] { MultivariateNormal(mu, K).joint_pdf(x); }), c.message);
+    EXPECT_THROW(MultivariateNormal(mu, K).joint_pdf(x), std::invalid_argument);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MismatchedSizes,
+    ::testing::Values(
+        SizeCase{2, 2, 3, 2, "MultivariateNormal: K must be square, but is 2 x 3"},
+        SizeCase{0, 0, 1, 0, "MultivariateNormal: K must be square, but is 0 x 1"},
+        SizeCase{3, 2, 2, 3, "MultivariateNormal: mu has 3 entries, but K is 2 x 2"},
+        SizeCase{0, 1, 1, 0, "MultivariateNormal: mu has 0 entries, but K is 1 x 1"},
+        SizeCase{2, 2, 2, 1, "MultivariateNormal::joint_pdf(): x has 1 entries, but mu has 2"},
+        SizeCase{0, 0, 0, 1, "MultivariateNormal::joint_pdf(): x has 1 entries, but mu has 0"}));
+
+// --- marginals ---------------------------------------------------------------------------
+
+const MultivariateNormal kThree(Vec({1, 2, 3}), Mat(3, 3, {2, 1, 0.5, 1, 3, 0.25, 0.5, 0.25, 4}));
+
+struct MarginalCase {
+    std::vector<int> indices;
+};
+
+class Marginal : public ::testing::TestWithParam<MarginalCase> {};
+
+TEST_P(Marginal, GathersTheListedComponentsInOrder) {
+    const IndexVector idx = Idx(GetParam().indices);
+    const MultivariateNormal m = getMarginal(kThree, idx);
+    ASSERT_EQ(m.mu.size(), idx.size());
+    for (Eigen::Index i = 0; i < idx.size(); ++i) {
+        EXPECT_EQ(m.mu[i], kThree.mu[idx[i]]);
+        for (Eigen::Index j = 0; j < idx.size(); ++j) {
+            EXPECT_EQ(m.K(i, j), kThree.K(idx[i], idx[j]));
+        }
+    }
+    EXPECT_NEAR(m.K_det, m.K.determinant(), kTight * 100);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Marginal,
+                         ::testing::Values(MarginalCase{{2, 0}}, MarginalCase{{1}},
+                                           MarginalCase{{0, 1, 2}}, MarginalCase{{2, 1, 0}},
+                                           MarginalCase{{1, 1}},  // equal rows: det 0
+                                           MarginalCase{{}}));
+
+TEST(Marginal, RepeatedIndexGivesSingularCovariance) {
+    const MultivariateNormal m = getMarginal(kThree, Idx({1, 1}));
+    EXPECT_EQ(m.K, MatrixXd::Constant(2, 2, 3.0));
+    EXPECT_EQ(m.K_det, 0.0);
+}
+
+// --- conditionals ------------------------------------------------------------------------
+
+struct ConditionalCase {
+    const char* name;
+    VectorXd mu;
+    MatrixXd K;
+    std::vector<int> c;
+    MatrixXd value;
+    VectorXd mean;  // expected
+    MatrixXd cov;   // expected
+};
+
+void PrintTo(const ConditionalCase& c, std::ostream* os) { *os << c.name; }
+
+class Conditional : public ::testing::TestWithParam<ConditionalCase> {};
+
+TEST_P(Conditional, MatchesHandComputedSchurComplement) {
+    const auto& c = GetParam();
+    const MultivariateNormal input(c.mu, c.K);
+    const MultivariateNormal r = getConditional(input, Idx(c.c), '=', c.value);
+    // QR solves on well-conditioned blocks of order 1: a few ulps of the entries.
+    ExpectMatrixNear(r.mu, c.mean, kTight * 10);
+    ExpectMatrixNear(r.K, c.cov, kTight * 10);
+    // The result is built by the constructor, so its determinant and inverse belong to K'.
+    EXPECT_NEAR(r.K_det, c.cov.rows() == 0 ? 1.0 : c.cov.determinant(), kTight * 10);
+}
+
+const MatrixXd kTri4 = Mat(4, 4, {2, 1, 0, 0, 1, 2, 1, 0, 0, 1, 2, 1, 0, 0, 1, 2});
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Conditional,
+    ::testing::Values(
+        ConditionalCase{"n2", Vec({0, 0}), Mat(2, 2, {1, 0.5, 0.5, 1}), {1}, Mat(1, 1, {1}),
+                        Vec({0.5}), Mat(1, 1, {0.75})},
+        ConditionalCase{"n3_middle", Vec({1, 2, 3}), kTri3, {1}, Mat(1, 1, {4}), Vec({2, 4}),
+                        Mat(2, 2, {1.5, -0.5, -0.5, 1.5})},
+        // Only value(0, 0) of these is read.
+        ConditionalCase{"n3_extra_column", Vec({1, 2, 3}), kTri3, {1}, Mat(1, 2, {4, 9}),
+                        Vec({2, 4}), Mat(2, 2, {1.5, -0.5, -0.5, 1.5})},
+        ConditionalCase{"n3_extra_row", Vec({1, 2, 3}), kTri3, {1}, Mat(2, 1, {4, 7}),
+                        Vec({2, 4}), Mat(2, 2, {1.5, -0.5, -0.5, 1.5})},
+        // K_cc = 2 I; value row 0 observes component 3 and row 1 component 0; the result is
+        // components 1 and 2 in that order.
+        ConditionalCase{"n4_unsorted", Vec({1, 2, 3, 4}), kTri4, {3, 0}, Mat(2, 1, {6, 3}),
+                        Vec({3, 4}), Mat(2, 2, {1.5, 1, 1, 1.5})},
+        ConditionalCase{"n4_sorted", Vec({1, 2, 3, 4}), kTri4, {0, 3}, Mat(2, 1, {3, 6}),
+                        Vec({3, 4}), Mat(2, 2, {1.5, 1, 1, 1.5})},
+        ConditionalCase{"nothing_observed", Vec({1, 2, 3}), kTri3, {}, MatrixXd(0, 0),
+                        Vec({1, 2, 3}), kTri3},
+        ConditionalCase{"all_observed", Vec({1, 2, 3}), kTri3, {2, 0, 1}, Mat(3, 1, {1, 1, 1}),
+                        VectorXd(0), MatrixXd(0, 0)},
+        // A zero-variance observed component: L has rank 0, the QR solve returns the basic
+        // (zero) solution and the other component keeps its distribution.
+        ConditionalCase{"rank_deficient_block", Vec({1, 2}), Mat(2, 2, {3, 0, 0, 0}), {1},
+                        Mat(1, 1, {5}), Vec({1}), Mat(1, 1, {3})}));
+
+TEST(Conditional, UnsupportedOperatorIsALogicError) {
+    const MultivariateNormal input(Vec({1, 2, 3}), kTri3);
+    for (const char op : {'>', '<', '\0'}) {
+        EXPECT_EQ(ThrownMessage([&] { getConditional(input, Idx({1}), op, Mat(1, 1, {4})); }),
+                  "Error: Requested conditional operator not implemented for multivariate normal "
+                  "distribution.");
+        EXPECT_THROW(getConditional(input, std::make_tuple(1, 1), op, Vec({4})), std::logic_error);
+    }
+}
+
+TEST(Conditional, RangeFormIsTheIndexFormOverConsecutiveIndices) {
+    const MultivariateNormal input(Vec({1, 2, 3, 4}), kTri4);
+    for (const auto& [range, indices, value] :
+         {std::make_tuple(std::make_tuple(1, 2), Idx({1, 2}), Vec({0.5, -1})),
+          std::make_tuple(std::make_tuple(2, 2), Idx({2}), Vec({7})),
+          std::make_tuple(std::make_tuple(0, 3), Idx({0, 1, 2, 3}), Vec({1, 2, 3, 4}))}) {
+        const MultivariateNormal by_range = getConditional(input, range, '=', value);
+        const MultivariateNormal by_index = getConditional(input, indices, '=', MatrixXd(value));
+        EXPECT_EQ(by_range.mu, by_index.mu);
+        EXPECT_EQ(by_range.K, by_index.K);
+    }
+}
+
+TEST(Conditional, ReversedRangeIsRefusedBeforeTheOperator) {
+    const MultivariateNormal input(Vec({1, 2, 3, 4}), kTri4);
+    for (const char op : {'=', '>'}) {
+        EXPECT_EQ(ThrownMessage([&] { getConditional(input, std::make_tuple(3, 2), op, Vec({})); }),
+                  "Error: Start index greater than end index for conditional range.");
+    }
+}
+
+// Input outside the data model that would read or write outside an array.
+struct BadConditionalCase {
+    const char* name;
+    std::vector<int> c;
+    MatrixXd value;
+    const char* message;
+    bool is_index_error;  // std::out_of_range, else std::invalid_argument
+};
+
+void PrintTo(const BadConditionalCase& c, std::ostream* os) { *os << c.name; }
+
+class BadConditional : public ::testing::TestWithParam<BadConditionalCase> {};
+
+TEST_P(BadConditional, ThrowsNamingTheFault) {
+    const auto& c = GetParam();
+    const MultivariateNormal input(Vec({1, 2, 3}), kTri3);
+    const auto call = [&] { getConditional(input, Idx(c.c), '=', c.value); };
+    EXPECT_EQ(ThrownMessage(call), c.message);
+    if (c.is_index_error) {
+        EXPECT_THROW(call(), std::out_of_range);
+    } else {
+        EXPECT_THROW(call(), std::invalid_argument);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BadConditional,
+    ::testing::Values(
+        BadConditionalCase{"index_n", {0, 3}, Mat(2, 1, {1, 1}),
+                           "getConditional(): index 3 is outside [0, 3)", true},
+        BadConditionalCase{"negative", {-1}, Mat(1, 1, {1}),
+                           "getConditional(): index -1 is outside [0, 3)", true},
+        BadConditionalCase{"repeated", {1, 2, 1}, Mat(3, 1, {1, 1, 1}),
+                           "getConditional(): index 1 is repeated in conditional_indices", false},
+        BadConditionalCase{"short_value", {0, 2}, Mat(1, 1, {1}),
+                           "getConditional(): value is 1 x 1, but needs 2 rows and a column",
+                           false},
+        BadConditionalCase{"no_column", {0}, MatrixXd(1, 0),
+                           "getConditional(): value is 1 x 0, but needs 1 rows and a column",
+                           false}));
+
+TEST(BadIndices, MarginalAndRangeFormRefuseIndicesOutsideTheVector) {
+    const MultivariateNormal input(Vec({1, 2, 3}), kTri3);
+    EXPECT_EQ(ThrownMessage([&] { getMarginal(input, Idx({0, 3})); }),
+              "getMarginal(): index 3 is outside [0, 3)");
+    EXPECT_THROW(getMarginal(input, Idx({-2})), std::out_of_range);
+    EXPECT_THROW(getMarginal(MultivariateNormal(VectorXd(0), MatrixXd(0, 0)), Idx({0})),
+                 std::out_of_range);
+    EXPECT_EQ(ThrownMessage([&] { getConditional(input, std::make_tuple(1, 3), '=', Vec({1, 1, 1})); }),
+              "getConditional(): index 3 is outside [0, 3)");
+    // A range this wide must not be expanded into an index vector.
+    EXPECT_THROW(getConditional(input, std::make_tuple(std::numeric_limits<int>::min(),
+                                                       std::numeric_limits<int>::max()),
+                                '=', Vec({})),
+                 std::out_of_range);
+}
+
+}  // namespace

@@ -1,0 +1,287 @@
+import gc
+import math
+import weakref
+
+import numpy as np
+import pytest
+from scipy import stats
+
+from pyzuvex import RandomVector, get_conditional, get_marginal
+
+OPERATOR_ERROR = (
+    "Error: Requested conditional operator not implemented for multivariate normal distribution."
+)
+
+
+def random_spd(rng, n):
+    """Symmetric positive definite with eigenvalues in about [0.5, 5]: condition number ~10."""
+    q, _ = np.linalg.qr(rng.standard_normal((n, n)))
+    return (q * rng.uniform(0.5, 5.0, n)) @ q.T
+
+
+def tri3():
+    return np.array([[2.0, 1.0, 0.0], [1.0, 2.0, 1.0], [0.0, 1.0, 2.0]])
+
+
+# --- joint density -----------------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "mu, K, x, expected",
+    [
+        pytest.param([], np.zeros((0, 0)), [], 1.0, id="empty"),
+        pytest.param([1.0], [[4.0]], [3.0], math.exp(-0.5) / math.sqrt(8 * math.pi), id="n1"),
+        pytest.param([0.0, 0.0], np.eye(2), [0.0, 0.0], 1 / (2 * math.pi), id="n2"),
+        pytest.param([0.0, 0.0], [[0.0, 1.0], [1.0, 0.0]], [0.0, 0.0], math.nan, id="interchange"),
+        pytest.param([0.0, 0.0], [[1.0, 1.0], [1.0, 1.0]], [0.0, 0.0], math.inf, id="singular"),
+    ],
+)
+def test_joint_pdf_closed_forms(mu, K, x, expected):
+    p = RandomVector(mu, K).joint_pdf(x)
+    if math.isnan(expected):
+        assert math.isnan(p)
+    elif math.isinf(expected):
+        assert not math.isfinite(p)
+    else:
+        assert p == pytest.approx(expected, rel=1e-15)
+
+
+@pytest.mark.parametrize("n", [1, 2, 3, 4, 7, 10, 20, 35, 50])
+def test_joint_pdf_matches_scipy(n):
+    rng = np.random.default_rng(n)
+    mu = rng.standard_normal(n)
+    K = random_spd(rng, n)
+    rv = RandomVector(mu, K)
+    ref = stats.multivariate_normal(mu, K)
+    # LU and eigendecomposition of a matrix with condition ~10: the log density differs
+    # by ~n * eps * cond, far below 1e-10.
+    for x in mu + rng.standard_normal((5, n)):
+        assert rv.joint_pdf(x) == pytest.approx(ref.pdf(x), rel=1e-10)
+
+
+# --- marginals ---------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("seed", range(4))
+def test_marginal_is_an_index_permutation(seed):
+    rng = np.random.default_rng(seed)
+    n = 8
+    mu, K = rng.standard_normal(n), random_spd(rng, n)
+    rv = RandomVector(mu, K)
+    idx = rng.permutation(n)[: rng.integers(1, n + 1)].astype(np.int32)
+    m = get_marginal(rv, idx)
+    np.testing.assert_array_equal(m.mu, mu[idx])
+    np.testing.assert_array_equal(m.K, K[np.ix_(idx, idx)])
+    x = mu[idx] + 0.3
+    assert m.joint_pdf(x) == pytest.approx(stats.multivariate_normal(mu[idx], K[np.ix_(idx, idx)]).pdf(x), rel=1e-10)
+
+
+def test_marginal_exchange_repeat_and_empty():
+    mu, K = np.array([1.0, 2.0]), np.array([[2.0, 0.5], [0.5, 3.0]])
+    rv = RandomVector(mu, K)
+    swapped = get_marginal(rv, np.array([1, 0], dtype=np.int32))
+    np.testing.assert_array_equal(swapped.mu, [2.0, 1.0])
+    np.testing.assert_array_equal(swapped.K, [[3.0, 0.5], [0.5, 2.0]])
+    repeated = get_marginal(rv, [1, 1])
+    np.testing.assert_array_equal(repeated.K, np.full((2, 2), 3.0))
+    assert not math.isfinite(repeated.joint_pdf([2.0, 2.0]))
+    empty = get_marginal(random_vector=rv, marginal_indices=np.zeros(0, dtype=np.int32))
+    assert empty.mu.shape == (0,) and empty.K.shape == (0, 0)
+    assert empty.joint_pdf([]) == 1.0
+
+
+# --- conditionals ------------------------------------------------------------------------
+
+
+def textbook_conditional(mu, K, c, v):
+    """Rasmussen & Williams eq. A.6 with plain NumPy solves."""
+    r = np.array([k for k in range(len(mu)) if k not in set(c)], dtype=int)
+    K_rc, K_cc = K[np.ix_(r, c)], K[np.ix_(c, c)]
+    mean = mu[r] + K_rc @ np.linalg.solve(K_cc, v - mu[c])
+    cov = K[np.ix_(r, r)] - K_rc @ np.linalg.solve(K_cc, K_rc.T)
+    return mean, cov
+
+
+@pytest.mark.parametrize("n, m", [(2, 1), (5, 2), (8, 7), (12, 6), (30, 10), (40, 39)])
+def test_conditional_matches_textbook_formulas(n, m):
+    rng = np.random.default_rng(100 * n + m)
+    mu, K = rng.standard_normal(n), random_spd(rng, n)
+    c = rng.permutation(n)[:m].astype(np.int32)  # unsorted on purpose
+    v = mu[c] + rng.standard_normal(m)
+    result = get_conditional(RandomVector(mu, K), c, "=", v)
+    mean, cov = textbook_conditional(mu, K, c, v)
+    # Both sides solve systems of condition ~10 with entries of order 1.
+    np.testing.assert_allclose(result.mu, mean, rtol=1e-10, atol=1e-12)
+    np.testing.assert_allclose(result.K, cov, rtol=1e-10, atol=1e-12)
+
+
+@pytest.mark.parametrize(
+    "mu, K, c, value, mean, cov",
+    [
+        pytest.param([0, 0], [[1, 0.5], [0.5, 1]], [1], [1.0], [0.5], [[0.75]], id="n2"),
+        pytest.param([1, 2, 3], tri3(), [1], [[4.0, 9.0]], [2, 4], [[1.5, -0.5], [-0.5, 1.5]],
+                     id="n3-first-column-only"),
+        pytest.param([1, 2, 3], tri3(), [], np.zeros((0, 1)), [1, 2, 3], tri3(), id="none"),
+        pytest.param([1, 2, 3], tri3(), [2, 0, 1], [1, 1, 1], [], np.zeros((0, 0)), id="all"),
+    ],
+)
+def test_conditional_examples(mu, K, c, value, mean, cov):
+    result = get_conditional(RandomVector(mu, K), np.array(c, dtype=np.int32), "=", value)
+    np.testing.assert_allclose(result.mu, mean, rtol=1e-14, atol=1e-15)
+    np.testing.assert_allclose(result.K, np.asarray(cov).reshape(result.K.shape), rtol=1e-14)
+
+
+def test_conditional_result_lists_remaining_components_in_ascending_order():
+    # Independent components: conditioning leaves each remaining one's distribution alone.
+    rv = RandomVector([10.0, 11.0, 12.0, 13.0], np.diag([1.0, 2.0, 3.0, 4.0]))
+    result = get_conditional(rv, [3, 0], "=", [0.0, 0.0])
+    np.testing.assert_array_equal(result.mu, [11.0, 12.0])
+    np.testing.assert_array_equal(result.K, np.diag([2.0, 3.0]))
+
+
+@pytest.mark.parametrize(
+    "op, error, message",
+    [
+        ("=", None, None),
+        (b"=", None, None),
+        (bytearray(b"="), None, None),
+        (">", RuntimeError, OPERATOR_ERROR),
+        (b">", RuntimeError, OPERATOR_ERROR),
+        ("\u00bd", RuntimeError, OPERATOR_ERROR),  # becomes the byte 0xBD, not '='
+        ("==", ValueError, "Expected a character, but multi-character string found"),
+        ("", ValueError, "Cannot convert empty string to a character"),
+        (None, ValueError, "Cannot convert None to a character"),
+        ("\u0100", ValueError, "Character code point not in range(0x100)"),
+        (61, TypeError, None),
+        (1.0, TypeError, None),
+    ],
+)
+def test_operator_conversion(op, error, message):
+    rv = RandomVector([0.0, 0.0], [[1.0, 0.5], [0.5, 1.0]])
+    if error is None:
+        assert get_conditional(rv, [1], op, [1.0]).mu[0] == pytest.approx(0.5, rel=1e-15)
+        return
+    with pytest.raises(error) as info:
+        get_conditional(rv, [1], op, [1.0])
+    if message is not None:
+        assert str(info.value) == message
+
+
+# --- arguments outside the data model ----------------------------------------------------
+
+
+def rv3():
+    return RandomVector([1.0, 2.0, 3.0], tri3())
+
+
+@pytest.mark.parametrize(
+    "call, error, message",
+    [
+        (lambda: RandomVector([0.0], np.eye(2)), ValueError,
+         "MultivariateNormal: mu has 1 entries, but K is 2 x 2"),
+        (lambda: RandomVector([0.0, 0.0], np.ones((2, 3))), ValueError,
+         "MultivariateNormal: K must be square, but is 2 x 3"),
+        (lambda: rv3().joint_pdf([1.0, 2.0]), ValueError,
+         "MultivariateNormal::joint_pdf(): x has 2 entries, but mu has 3"),
+        (lambda: get_marginal(rv3(), [0, 3]), IndexError,
+         "getMarginal(): index 3 is outside [0, 3)"),
+        (lambda: get_marginal(rv3(), [-1]), IndexError,
+         "getMarginal(): index -1 is outside [0, 3)"),
+        (lambda: get_conditional(rv3(), [5], "=", [1.0]), IndexError,
+         "getConditional(): index 5 is outside [0, 3)"),
+        (lambda: get_conditional(rv3(), [0, 0], "=", [1.0, 1.0]), ValueError,
+         "getConditional(): index 0 is repeated in conditional_indices"),
+        (lambda: get_conditional(rv3(), [0, 2], "=", [1.0]), ValueError,
+         "getConditional(): value is 1 x 1, but needs 2 rows and a column"),
+        (lambda: get_conditional(rv3(), [0], "=", np.zeros((1, 0))), ValueError,
+         "getConditional(): value is 1 x 0, but needs 1 rows and a column"),
+    ],
+)
+def test_sizes_and_indices_outside_the_vector_raise(call, error, message):
+    with pytest.raises(error) as info:
+        call()
+    assert str(info.value) == message
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda: RandomVector(["a", "b"], np.eye(2)),
+        lambda: RandomVector([0.0, 0.0], np.zeros((2, 2, 2))),
+        lambda: RandomVector([0.0, 0.0]),
+        lambda: rv3().joint_pdf("x"),
+        lambda: get_marginal(rv3(), ["a"]),
+        lambda: get_marginal([1.0, 2.0, 3.0], [0]),
+        lambda: get_conditional(rv3(), [0], "=", [[["1"]]]),
+    ],
+)
+def test_unconvertible_arguments_raise_type_error(call):
+    with pytest.raises(TypeError):
+        call()
+
+
+# --- ownership: copies in, read-only views out -------------------------------------------
+
+
+def test_member_views_are_read_only_and_keep_their_owner_alive():
+    rv = RandomVector(np.array([1.0, 2.0]), np.array([[2.0, 0.5], [0.5, 1.0]]))
+    mu, K = rv.mu, rv.K
+    assert mu.dtype == np.float64 and mu.shape == (2,)
+    assert K.shape == (2, 2) and K.flags.f_contiguous
+    np.testing.assert_array_equal(mu, [1.0, 2.0])
+    # Views of the owner's storage, not copies.
+    assert np.shares_memory(rv.mu, mu) and np.shares_memory(rv.K, K)
+    for view in (mu, K):
+        assert not view.flags.writeable
+        with pytest.raises(ValueError):
+            view[0] = 5.0
+    del view
+    for name in ("mu", "K"):
+        with pytest.raises(AttributeError):
+            setattr(rv, name, np.zeros(2))
+    owner = weakref.ref(rv)
+    del rv
+    gc.collect()
+    assert owner() is not None
+    np.testing.assert_array_equal(K, [[2.0, 0.5], [0.5, 1.0]])
+    del mu, K
+    gc.collect()
+    assert owner() is None
+
+
+def test_arrays_passed_in_are_copied_and_left_unchanged():
+    mu, K, x = np.array([1.0, 2.0]), np.array([[2.0, 0.5], [0.5, 1.0]]), np.array([0.5, 1.5])
+    idx, value = np.array([1], dtype=np.int32), np.array([3.0])
+    rv = RandomVector(mu, K)
+    before = rv.joint_pdf(x)
+    cond = get_conditional(rv, idx, "=", value)
+    with pytest.raises(RuntimeError):
+        get_conditional(rv, idx, ">", value)
+    for a, original in ((mu, [1.0, 2.0]), (K, [[2.0, 0.5], [0.5, 1.0]]), (x, [0.5, 1.5]),
+                        (idx, [1]), (value, [3.0])):
+        np.testing.assert_array_equal(a, original)
+    mu[:] = 0.0
+    K[:] = np.eye(2)
+    value[:] = 0.0
+    np.testing.assert_array_equal(rv.mu, [1.0, 2.0])
+    np.testing.assert_array_equal(rv.K, [[2.0, 0.5], [0.5, 1.0]])
+    assert rv.joint_pdf(x) == before
+    assert cond.mu[0] == pytest.approx(1.0 + 0.5 * (3.0 - 2.0), rel=1e-15)
+
+
+def test_marginal_and_conditional_leave_their_argument_intact():
+    # The functions work on a copy: the argument keeps its inverse and determinant.
+    rv = rv3()
+    x = np.array([2.0, 2.0, 2.0])
+    before = rv.joint_pdf(x)
+    get_marginal(rv, [2, 0])
+    get_conditional(rv, [1], "=", [4.0])
+    assert rv.joint_pdf(x) == before
+    np.testing.assert_array_equal(rv.K, tri3())
+
+
+def test_keyword_arguments():
+    rv = RandomVector(mu=[0.0, 0.0], K=[[1.0, 0.5], [0.5, 1.0]])
+    assert rv.joint_pdf(x=[0.0, 0.0]) == pytest.approx(1 / (2 * math.pi * math.sqrt(0.75)))
+    got = get_conditional(random_vector=rv, conditional_indices=[1], operator="=", value=[1.0])
+    np.testing.assert_allclose(got.K, [[0.75]], rtol=1e-15)
