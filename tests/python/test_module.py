@@ -9,7 +9,26 @@ import pytest
 import pyzuvex
 
 # Public names grow as each area is registered; the set below is what exists today.
-REGISTERED = {"NormalDistribution", "RandomVector", "get_marginal", "get_conditional"}
+REGISTERED = {
+    "NormalDistribution",
+    "RandomVector",
+    "get_marginal",
+    "get_conditional",
+    "HpOptimizationMeta",
+    "GaussianProcess",
+    "Kernel",
+    "Hyperparameters",
+    "SEHyperparams",
+    "MaternHyperparams",
+    "MaternExtendedHyperparams",
+    "Matern",
+    "SquaredExponential",
+    "MaternExtended",
+    "MaternSmoothness",
+    "NU_0_5",
+    "NU_1_5",
+    "NU_2_5",
+}
 
 
 def test_docstring():

@@ -1,0 +1,46 @@
+#pragma once
+
+// Small builders shared by the kernel and record tests.
+
+#include "gaussian_process/kernel/hyperparameters.hpp"
+
+#include <Eigen/Dense>
+
+#include <initializer_list>
+#include <memory>
+#include <vector>
+
+namespace kernel_records {
+
+using namespace gaussian_process::kernel;
+
+inline std::shared_ptr<Hyperparameters> Matern(double s, double l, double noise,
+                                               MaternSmoothness nu) {
+    return std::make_shared<MaternHyperparams>(s, l, noise, nu);
+}
+
+inline std::shared_ptr<Hyperparameters> Extended(double s, double l, double noise,
+                                                 MaternSmoothness nu,
+                                                 std::vector<double> overrides) {
+    return std::make_shared<MaternExtendedHyperparams>(s, l, noise, nu, std::move(overrides));
+}
+
+inline std::shared_ptr<Hyperparameters> SE(double s, double l, double noise) {
+    return std::make_shared<SEHyperparams>(s, l, noise);
+}
+
+inline Eigen::VectorXi Indices(std::initializer_list<int> values) {
+    Eigen::VectorXi v(static_cast<Eigen::Index>(values.size()));
+    Eigen::Index k = 0;
+    for (int value : values) v[k++] = value;
+    return v;
+}
+
+inline Eigen::VectorXd Points(std::initializer_list<double> values) {
+    Eigen::VectorXd v(static_cast<Eigen::Index>(values.size()));
+    Eigen::Index k = 0;
+    for (double value : values) v[k++] = value;
+    return v;
+}
+
+}  // namespace kernel_records

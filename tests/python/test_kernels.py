@@ -1,0 +1,315 @@
+import pickle
+
+import numpy as np
+import pytest
+
+MATERN_NAME = "N16gaussian_process6kernel17MaternHyperparamsE"
+EXTENDED_NAME = "N16gaussian_process6kernel25MaternExtendedHyperparamsE"
+SE_NAME = "N16gaussian_process6kernel13SEHyperparamsE"
+
+INDICES = np.array([0, 2, 2], dtype=np.int32)
+
+
+def matern_record(zv, nu=None):
+    return zv.MaternHyperparams(1.0, 2.0, 0.5, zv.NU_1_5 if nu is None else nu)
+
+
+def extended_record(zv):
+    return zv.MaternExtendedHyperparams(1.0, 2.0, 0.5, zv.NU_1_5, [0.1, 0.2])
+
+
+def make_kernel(zv, name):
+    if name == "Matern":
+        r = matern_record(zv)
+        return zv.Matern(r, r, r, INDICES)
+    if name == "SquaredExponential":
+        r = zv.SEHyperparams(1.0, 2.0, 0.5)
+        return zv.SquaredExponential(r, r, r, INDICES)
+    r = extended_record(zv)
+    return zv.MaternExtended(r, r, r, INDICES, np.array([1, 0], dtype=np.int32))
+
+
+KERNELS = ["Matern", "SquaredExponential", "MaternExtended"]
+RECORD_CLASS = {
+    "Matern": "MaternHyperparams",
+    "SquaredExponential": "SEHyperparams",
+    "MaternExtended": "MaternExtendedHyperparams",
+}
+
+
+# --- records ---------------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "args, kwargs",
+    [
+        ((1.0, 2.0, 0.5), {}),
+        ((), {"noise_stdv": 0.5, "signal_stdv": 1.0, "lengthscale": 2.0}),
+        ((1, 2), {"noise_stdv": 0.5}),  # integers convert to floats
+    ],
+)
+def test_se_record_arguments_land_in_their_fields(zv, args, kwargs):
+    r = zv.SEHyperparams(*args, **kwargs)
+    assert (r.signal_stdv, r.lengthscale, r.noise_stdv) == (1.0, 2.0, 0.5)
+
+
+def test_extended_record_by_keyword_and_inherited_fields(zv):
+    r = zv.MaternExtendedHyperparams(
+        override_noise_stdv=(0.1, 0.2), nu=zv.NU_2_5, noise_stdv=3, lengthscale=2, signal_stdv=1
+    )
+    assert (r.signal_stdv, r.lengthscale, r.noise_stdv, r.nu) == (1.0, 2.0, 3.0, zv.NU_2_5)
+    assert r.override_noise_stdv == [0.1, 0.2]
+    assert "nu" not in zv.MaternExtendedHyperparams.__dict__  # inherited, not registered again
+
+
+@pytest.mark.parametrize("nu", [1, None, 1.0, "NU_1_5"])
+def test_nu_must_be_a_smoothness_member(zv, nu):
+    with pytest.raises(TypeError):
+        zv.MaternHyperparams(1.0, 2.0, 0.5, nu)
+    r = matern_record(zv)
+    with pytest.raises(TypeError):
+        r.nu = nu
+
+
+def test_nu_reads_are_new_objects_with_the_value(zv):
+    r = matern_record(zv)
+    assert r.nu == zv.NU_1_5
+    assert r.nu is not zv.NU_1_5
+    assert r.nu is not r.nu
+    r.nu = zv.MaternSmoothness(7)  # stored unchecked
+    assert r.nu.value == 7
+
+
+def test_override_list_is_copied_both_ways(zv):
+    values = [0.1, 0.2]
+    r = zv.MaternExtendedHyperparams(1.0, 2.0, 0.5, zv.NU_0_5, values)
+    values.append(9.0)
+    read = r.override_noise_stdv
+    read.append(9.0)
+    assert r.override_noise_stdv == [0.1, 0.2]
+    r.override_noise_stdv = np.array([0.3])
+    assert r.override_noise_stdv == [0.3]
+
+
+def test_record_values_are_not_validated(zv):
+    r = zv.SEHyperparams(-1.0, 0.0, float("nan"))
+    r.lengthscale = float("inf")
+    assert r.signal_stdv == -1.0 and r.lengthscale == float("inf") and np.isnan(r.noise_stdv)
+
+
+def test_class_tree(zv):
+    assert issubclass(zv.MaternExtended, zv.Matern) and issubclass(zv.Matern, zv.Kernel)
+    assert issubclass(zv.SquaredExponential, zv.Kernel)
+    assert not issubclass(zv.SquaredExponential, zv.Matern)
+    assert isinstance(extended_record(zv), zv.MaternHyperparams)
+    assert isinstance(zv.SEHyperparams(1, 1, 1), zv.Hyperparameters)
+    assert not isinstance(zv.SEHyperparams(1, 1, 1), zv.MaternHyperparams)
+
+
+@pytest.mark.parametrize("name", ["Kernel", "Hyperparameters"])
+def test_abstract_bases_have_no_constructor(zv, name):
+    with pytest.raises(TypeError, match=rf"^pyzuvex\.{name}: No constructor defined!$"):
+        getattr(zv, name)()
+
+
+def test_no_dynamic_attributes(zv):
+    with pytest.raises(AttributeError):
+        zv.SEHyperparams(1, 1, 1).extra = 1
+    with pytest.raises(AttributeError):
+        make_kernel(zv, "Matern").extra = 1
+
+
+# --- kernels ---------------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("name", KERNELS)
+def test_getters_return_new_records_of_the_kernels_class(zv, name):
+    k = make_kernel(zv, name)
+    for getter in (k.get_hyperparameters, k.get_hp_lower_bounds, k.get_hp_upper_bounds):
+        a, b = getter(), getter()
+        assert type(a) is getattr(zv, RECORD_CLASS[name])
+        assert a is not b
+    a = k.get_hyperparameters()
+    a.lengthscale = 50.0
+    assert k.get_hyperparameters().lengthscale == 2.0
+    k.set_hyperparameters(a)
+    assert k.get_hyperparameters().lengthscale == 50.0
+
+
+@pytest.mark.parametrize("name", KERNELS)
+def test_set_methods_take_their_argument_by_position_only(zv, name):
+    k = make_kernel(zv, name)
+    record = k.get_hyperparameters()
+    with pytest.raises(TypeError):
+        k.set_hyperparameters(hyperparameters=record)
+    k.set_hp_lower_bounds(record)
+    assert k.get_hp_lower_bounds().noise_stdv == 0.5
+
+
+@pytest.mark.parametrize("name", KERNELS)
+def test_conditional_indices_are_a_new_set(zv, name):
+    k = make_kernel(zv, name)
+    got = k.get_conditional_indices()
+    assert got == {0, 2}
+    got.add(5)
+    assert k.get_conditional_indices() == {0, 2}
+
+
+def test_only_matern_lacks_set_conditional_indices(zv):
+    assert not hasattr(zv.Matern, "set_conditional_indices")
+    for name in ("SquaredExponential", "MaternExtended"):
+        k = make_kernel(zv, name)
+        k.set_conditional_indices({5})
+        assert k.get_conditional_indices() == {5}
+        k.set_conditional_indices({1: "x"}.keys())
+        assert k.get_conditional_indices() == {1}
+        with pytest.raises(TypeError):
+            k.set_conditional_indices(indices={1})
+        with pytest.raises(TypeError):
+            k.set_conditional_indices("1")
+
+
+def test_kernel_constructor_by_keyword(zv):
+    r = extended_record(zv)
+    k = zv.MaternExtended(
+        override_conditional_indices=[1, 0],
+        conditional_indices=[3, 4],
+        upper_bounds=r,
+        lower_bounds=r,
+        hyperparameters=r,
+    )
+    assert k.get_conditional_indices() == {3, 4}
+
+
+def test_base_class_method_dispatches_to_the_object(zv):
+    k = make_kernel(zv, "MaternExtended")
+    assert isinstance(k, zv.Matern) and isinstance(k, zv.Kernel)
+    assert type(zv.Matern.get_hyperparameters(k)) is zv.MaternExtendedHyperparams
+
+
+def test_extended_record_in_a_matern_kernel_keeps_four_fields(zv):
+    r = extended_record(zv)
+    k = zv.Matern(r, r, r, INDICES)
+    got = k.get_hyperparameters()
+    assert type(got) is zv.MaternHyperparams
+    assert not hasattr(got, "override_noise_stdv")
+    assert (got.signal_stdv, got.lengthscale, got.noise_stdv, got.nu) == (1.0, 2.0, 0.5, zv.NU_1_5)
+
+
+@pytest.mark.parametrize(
+    "name, wrong, expected, actual",
+    [
+        ("SquaredExponential", matern_record, SE_NAME, MATERN_NAME),
+        ("Matern", lambda zv: zv.SEHyperparams(1, 1, 1), MATERN_NAME, SE_NAME),
+        ("MaternExtended", matern_record, EXTENDED_NAME, MATERN_NAME),
+    ],
+)
+def test_wrong_record_raises_runtime_error_and_changes_nothing(zv, name, wrong, expected, actual):
+    k = make_kernel(zv, name)
+    message = f"Failed to cast in . Expected type: {expected}, actual type: {actual}"
+    for setter in (k.set_hyperparameters, k.set_hp_lower_bounds, k.set_hp_upper_bounds):
+        with pytest.raises(RuntimeError) as info:
+            setter(wrong(zv))
+        assert str(info.value) == message
+    assert k.get_hyperparameters().lengthscale == 2.0
+
+
+def test_extended_constructor_names_the_record_it_refuses(zv):
+    m, e = matern_record(zv), extended_record(zv)
+    with pytest.raises(RuntimeError) as info:
+        zv.MaternExtended(e, m, e, [0, 1], [0, 1])
+    assert str(info.value) == (
+        "Failed to cast in zuvex::kernel::MaternExtendedKernel(): hp_lower_bounds_. "
+        f"Expected type: {EXTENDED_NAME}, actual type: {MATERN_NAME}"
+    )
+
+
+@pytest.mark.parametrize("name", KERNELS)
+def test_none_record_raises_runtime_error(zv, name):
+    """Non-regression: an empty record must surface as an exception, never a crash."""
+    k = make_kernel(zv, name)
+    with pytest.raises(RuntimeError, match="bad_typeid"):
+        k.set_hyperparameters(None)
+    r = k.get_hyperparameters()
+    cls = type(k)
+    args = (None, r, r, INDICES) + (([1, 0],) if name == "MaternExtended" else ())
+    with pytest.raises(RuntimeError, match="bad_typeid"):
+        cls(*args)
+
+
+@pytest.mark.parametrize(
+    "positions, message",
+    [
+        ([0], "must hold a position for every value of override_noise_stdv"),
+        ([0, 3], "holds a position outside conditional_indices"),
+        ([-1, 0], "holds a position outside conditional_indices"),
+    ],
+)
+def test_extended_override_positions_are_checked(zv, positions, message):
+    r = extended_record(zv)
+    with pytest.raises(ValueError, match=message):
+        zv.MaternExtended(r, r, r, INDICES, np.array(positions, dtype=np.int32))
+
+
+def test_non_record_arguments_are_type_errors(zv):
+    r = matern_record(zv)
+    with pytest.raises(TypeError):
+        zv.Matern(r, r, 1.0, INDICES)
+    with pytest.raises(TypeError):
+        make_kernel(zv, "Matern").set_hyperparameters(make_kernel(zv, "Matern"))
+
+
+# --- MaternSmoothness ------------------------------------------------------------------------
+
+
+def test_members_and_export(zv):
+    S = zv.MaternSmoothness
+    assert list(S.__members__) == ["NU_0_5", "NU_1_5", "NU_2_5"]
+    assert [m.value for m in S.__members__.values()] == [0, 1, 2]
+    for name in ("NU_0_5", "NU_1_5", "NU_2_5"):
+        assert getattr(zv, name) is getattr(S, name)
+
+
+def test_built_member_equals_but_is_not_the_member(zv):
+    one = zv.MaternSmoothness(1)
+    assert one == zv.NU_1_5 and one is not zv.NU_1_5
+    assert one.name == "NU_1_5"
+    assert zv.MaternSmoothness(value=2) == zv.NU_2_5
+
+
+def test_value_conversions_and_text(zv):
+    m = zv.NU_2_5
+    assert m == 2 and m.value == 2 and int(m) == 2 and [10, 11, 12][m] == 12
+    assert repr(m) == "<MaternSmoothness.NU_2_5: 2>"
+    assert str(m) == "MaternSmoothness.NU_2_5"
+
+
+def test_value_without_member(zv):
+    seven = zv.MaternSmoothness(7)
+    assert seven.name == "???"
+    assert repr(seven) == "<MaternSmoothness.???: 7>" and str(seven) == "MaternSmoothness.???"
+    assert zv.MaternSmoothness(4294967295).value == 4294967295
+
+
+@pytest.mark.parametrize("value", [-1, 2**32, 1.0, "1"])
+def test_constructor_refuses_non_uint32(zv, value):
+    with pytest.raises(TypeError):
+        zv.MaternSmoothness(value)
+
+
+def test_comparisons_and_hash(zv):
+    assert zv.NU_0_5 != None  # noqa: E711
+    assert not (zv.NU_0_5 == None)  # noqa: E711
+    assert zv.NU_0_5 != zv.NU_1_5
+    for op in (lambda a, b: a < b, lambda a, b: a <= b, lambda a, b: a > b, lambda a, b: a >= b):
+        with pytest.raises(TypeError):
+            op(zv.NU_0_5, zv.NU_1_5)
+    assert hash(zv.NU_1_5) == hash(1)
+    assert {1: "int"}[zv.NU_1_5] == "int"
+    assert {zv.NU_1_5: "member"}[1] == "member"
+
+
+def test_pickle_round_trip(zv):
+    again = pickle.loads(pickle.dumps(zv.NU_0_5))
+    assert again == zv.NU_0_5 and again is not zv.NU_0_5
+    assert type(again) is zv.MaternSmoothness
