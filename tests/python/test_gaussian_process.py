@@ -43,12 +43,13 @@ def sk_kernel(correlation, s=SIGNAL, l=LENGTH, n=NOISE, noise=True):
 
 @pytest.fixture(scope="module")
 def data():
-    """30 inputs on [0, 6], 22 of them observed in shuffled order, from a smooth signal plus noise."""
+    """60 inputs on [0, 6], 48 of them observed in shuffled order, from a smooth signal plus
+    noise of 0.3: dense and noisy enough that every kernel's optimum lies inside the bounds."""
     rng = np.random.default_rng(20240611)
-    x = np.sort(rng.uniform(0.0, 6.0, 30))
-    observed = rng.permutation(30)[:22].astype(np.int32)
-    y = np.sin(1.4 * x[observed]) + 0.5 * np.cos(0.5 * x[observed]) + 0.15 * rng.standard_normal(22)
-    unobserved = np.setdiff1d(np.arange(30), observed)
+    x = np.sort(rng.uniform(0.0, 6.0, 60))
+    observed = rng.permutation(60)[:48].astype(np.int32)
+    y = np.sin(1.4 * x[observed]) + 0.5 * np.cos(0.5 * x[observed]) + 0.3 * rng.standard_normal(48)
+    unobserved = np.setdiff1d(np.arange(60), observed)
     return x, y, observed, unobserved
 
 
@@ -68,7 +69,7 @@ def test_log_marginal_likelihood_equals_sklearn(data, name, nu, correlation):
     sk = GaussianProcessRegressor(sk_kernel(correlation), alpha=0.0, optimizer=None, normalize_y=False)
     sk.fit(x[observed, None], y)
     expected = sk.log_marginal_likelihood(sk.kernel_.theta)
-    # Both factorise the same well-conditioned 22 x 22 matrix; rounding stays near 1e-13.
+    # Both factorise the same well-conditioned 48 x 48 matrix; rounding stays near 1e-13.
     assert gp.log_marginal_likelihood() == pytest.approx(expected, rel=1e-9)
 
 
@@ -286,7 +287,7 @@ def test_get_posterior_returns_tuple_of_two_float_lists(data):
     gp, _ = make_model(data, pyzuvex.NU_1_5)
     result = gp.get_posterior()
     assert type(result) is tuple and len(result) == 2
-    assert all(type(v) is list and len(v) == 8 and all(type(e) is float for e in v) for v in result)
+    assert all(type(v) is list and len(v) == 12 and all(type(e) is float for e in v) for v in result)
 
 
 # -- keep-alive -------------------------------------------------------------------------------------
