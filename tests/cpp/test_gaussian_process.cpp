@@ -1,6 +1,7 @@
 #include "gaussian_process/gaussian_process.hpp"
 #include "gaussian_process/kernel/matern.hpp"
 #include "gaussian_process/kernel/squared_exponential.hpp"
+#include "sklearn_lml_values.hpp"
 
 #include <gtest/gtest.h>
 
@@ -64,6 +65,7 @@ using KernelFactory = std::function<std::unique_ptr<gk::Kernel>(Indices)>;
 struct KernelCase {
     const char* name;
     KernelFactory make;
+    sklearn_lml::Reference reference;  // at signal 1.3, length scale 0.8, noise 0.1
 };
 
 class LikelihoodByKernel : public ::testing::TestWithParam<KernelCase> {};
@@ -88,6 +90,21 @@ TEST_P(LikelihoodByKernel, GradientMatchesCentralDifferences) {
                           (2 * h);
         EXPECT_NEAR(grad[j], fd, 1e-6 * std::max(1.0, std::abs(fd))) << "parameter " << j;
     }
+}
+
+TEST_P(LikelihoodByKernel, ValueAndGradientEqualScikitLearn) {
+    Data d;
+    const auto kernel = GetParam().make(d.observed);
+    GaussianProcess gp(d.x, d.y, d.observed, *kernel);
+    std::vector<double> grad(3);
+    const double value = GaussianProcess::LogMarginalLikelihood(kernel->GetOptimizationParams(), grad,
+                                                                gp.hp_opt_meta.x_, gp.hp_opt_meta.y_, kernel.get());
+    const sklearn_lml::Reference& ref = GetParam().reference;
+    // The same 4 x 4 matrix factorised by LAPACK there and Eigen here: both agree to rounding,
+    // and the values were written with all 17 digits.
+    EXPECT_NEAR(value, ref.value, 1e-12 * std::abs(ref.value));
+    EXPECT_NEAR(gp.LogMarginalLikelihood(), ref.value, 1e-12 * std::abs(ref.value));
+    for (int j = 0; j < 3; ++j) EXPECT_NEAR(grad[j], ref.gradient[j], 1e-11 * std::abs(ref.gradient[j])) << j;
 }
 
 TEST_P(LikelihoodByKernel, MemberFormEqualsStaticFormBitForBit) {
@@ -117,10 +134,14 @@ TEST_P(LikelihoodByKernel, MatchesEquationWithIndependentFactorisation) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kernels, LikelihoodByKernel,
-    ::testing::Values(KernelCase{"Matern05", [](Indices o) { return MakeMatern(1.3, 0.8, 0.1, gk::NU_0_5, o); }},
-                      KernelCase{"Matern15", [](Indices o) { return MakeMatern(1.3, 0.8, 0.1, gk::NU_1_5, o); }},
-                      KernelCase{"Matern25", [](Indices o) { return MakeMatern(1.3, 0.8, 0.1, gk::NU_2_5, o); }},
-                      KernelCase{"SquaredExponential", [](Indices o) { return MakeSE(1.3, 0.8, 0.1, o); }}),
+    ::testing::Values(KernelCase{"Matern05", [](Indices o) { return MakeMatern(1.3, 0.8, 0.1, gk::NU_0_5, o); },
+                                 sklearn_lml::kLmlNu05},
+                      KernelCase{"Matern15", [](Indices o) { return MakeMatern(1.3, 0.8, 0.1, gk::NU_1_5, o); },
+                                 sklearn_lml::kLmlNu15},
+                      KernelCase{"Matern25", [](Indices o) { return MakeMatern(1.3, 0.8, 0.1, gk::NU_2_5, o); },
+                                 sklearn_lml::kLmlNu25},
+                      KernelCase{"SquaredExponential", [](Indices o) { return MakeSE(1.3, 0.8, 0.1, o); },
+                                 sklearn_lml::kLmlSquaredExponential}),
     [](const ::testing::TestParamInfo<KernelCase>& info) { return std::string(info.param.name); });
 
 TEST(Likelihood, OneObservationClosedForm) {
