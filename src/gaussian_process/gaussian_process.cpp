@@ -123,23 +123,27 @@ double GaussianProcess::LogMarginalLikelihood(const std::vector<double>& params,
         std::fill(grad.begin(), grad.end(), 0.0);
         return kMinusInf;
     }
+    const Eigen::Index n = L.rows();
     const Eigen::MatrixXd L_inv = L.inverse();
-    const Eigen::MatrixXd K_inv = L_inv.transpose() * L_inv;
+    // K⁻¹ = (L⁻¹)ᵀ·L⁻¹ as a symmetric rank update: half the products of a general one, and
+    // an exactly symmetric result.
+    Eigen::MatrixXd K_inv = Eigen::MatrixXd::Zero(n, n);
+    K_inv.selfadjointView<Eigen::Lower>().rankUpdate(L_inv.transpose());
+    K_inv.triangularView<Eigen::StrictlyUpper>() = K_inv.transpose();
     const Eigen::VectorXd alpha = K_inv * outputs;
     const std::vector<Eigen::MatrixXd> D = k.OptimizationKernelDerivatives(params, inputs);
-    const Eigen::Index n = L.rows();
     require_same_length(static_cast<Eigen::Index>(grad.size()), static_cast<Eigen::Index>(D.size()), where,
                         "the gradient", "the kernel's derivative list");
     for (const Eigen::MatrixXd& d : D)
         if (d.size() != 0 && (d.rows() != n || d.cols() != n))
             throw std::invalid_argument(where + ": a derivative matrix of the kernel is not " + std::to_string(n) +
                                         " x " + std::to_string(n));
-    // Rasmussen & Williams eq. 5.9: ∂lml/∂θ_j = ½ tr((α·αᵀ − K⁻¹)·∂K/∂θ_j). With Aᵀ at hand,
-    // Σ_i Σ_k A(i,k)·D(k,i) runs down contiguous columns of both matrices.
-    Eigen::MatrixXd A_t = alpha * alpha.transpose();
-    A_t -= K_inv.transpose();
+    // Rasmussen & Williams eq. 5.9: ∂lml/∂θ_j = ½ tr((α·αᵀ − K⁻¹)·∂K/∂θ_j). A is symmetric, so
+    // Σ_i Σ_k A(i,k)·D(k,i) = Σ_i Σ_k A(k,i)·D(k,i) runs down contiguous columns of both.
+    Eigen::MatrixXd A = alpha * alpha.transpose();
+    A -= K_inv;
     for (std::size_t j = 0; j < D.size(); ++j)
-        grad[j] = (D[j].cols() == 0 || n == 0) ? 0.0 : 0.5 * A_t.cwiseProduct(D[j]).sum();
+        grad[j] = (D[j].cols() == 0 || n == 0) ? 0.0 : 0.5 * A.cwiseProduct(D[j]).sum();
     return lml_value(L, outputs, alpha);
 }
 
