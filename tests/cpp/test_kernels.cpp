@@ -342,6 +342,22 @@ TEST(MaternEval, ClosedForms) {
     }
 }
 
+TEST(Matern, DerivativeMatricesAreTheEvaluationFunctionsEntryByEntry) {
+    const Eigen::VectorXd x = Points({0.0, 0.35, 1.1, 2.4, -0.9});
+    const double s = 1.3, l = 0.8;
+    for (auto nu : {NU_0_5, NU_1_5, NU_2_5}) {
+        const Matern k(rec::Matern(1, 1, 0, nu), rec::Matern(1, 1, 0, nu),
+                       rec::Matern(1, 1, 0, nu), Indices({}));
+        const auto D = k.OptimizationKernelDerivatives({s, l, 0.1}, x);
+        for (int i = 0; i < x.size(); ++i)
+            for (int j = 0; j < x.size(); ++j) {
+                const double r = std::abs(x[i] - x[j]);
+                EXPECT_EQ(D[0](i, j), k.MaternEval(r, l) * (s + s)) << nu;
+                EXPECT_EQ(D[1](i, j), k.DerivativeMaternEval(r, l) * (s * s)) << nu;
+            }
+    }
+}
+
 TEST(Matern, UnsupportedSmoothnessFailsAtFirstEntryWithItsMessages) {
     const auto bad = static_cast<MaternSmoothness>(7);
     const Matern k(rec::Matern(1, 1, 0.1, bad), rec::Matern(1, 1, 0, bad),

@@ -3,6 +3,8 @@
 #include <Eigen/Dense>
 
 #include <algorithm>
+#include <initializer_list>
+#include <vector>
 
 namespace gaussian_process::kernel::detail {
 
@@ -27,6 +29,21 @@ inline void MirrorLowerTriangle(Eigen::MatrixXd& m) {
                 for (Eigen::Index i = std::max(it, j + 1); i < iend; ++i) m(j, i) = m(i, j);
         }
     }
+}
+
+// The result of an OptimizationKernelDerivatives: `count` (n, n) matrices, zero except those
+// at `overwritten`, which the caller fills entirely and which are left unset to save a pass.
+inline std::vector<Eigen::MatrixXd> DerivativeMatrices(std::size_t count, Eigen::Index n,
+                                                       std::initializer_list<int> overwritten) {
+    std::vector<Eigen::MatrixXd> D(count);
+    for (std::size_t q = 0; q < count; ++q) {
+        if (std::find(overwritten.begin(), overwritten.end(), static_cast<int>(q)) !=
+            overwritten.end())
+            D[q].resize(n, n);
+        else
+            D[q].setZero(n, n);
+    }
+    return D;
 }
 
 }  // namespace gaussian_process::kernel::detail

@@ -65,16 +65,67 @@ double Matern::DerivativeMaternEval(double r, double lengthscale) const {
     throw std::invalid_argument("Unknown smoothness parameter");
 }
 
-Eigen::MatrixXd Matern::KernelFunc(Eigen::VectorXd x) const {
-    const Eigen::Index n = x.size();
-    const double s = hyperparameters_.signal_stdv;
-    const double l = hyperparameters_.lengthscale;
-    const double noise = hyperparameters_.noise_stdv;
-    Eigen::MatrixXd K(n, n);
-    detail::ForLowerTriangle(n, [&](Eigen::Index i, Eigen::Index j) {
-        K(i, j) = MaternEval(std::abs(x[i] - x[j]), l) * (s * s);
+Eigen::MatrixXd Matern::SignalCovariance(const Eigen::VectorXd& x, double signal_stdv,
+                                         double lengthscale) const {
+    const double s2 = signal_stdv * signal_stdv;
+    Eigen::MatrixXd K(x.size(), x.size());
+    detail::ForLowerTriangle(x.size(), [&](Eigen::Index i, Eigen::Index j) {
+        K(i, j) = MaternEval(std::abs(x[i] - x[j]), lengthscale) * s2;
     });
     detail::MirrorLowerTriangle(K);
+    return K;
+}
+
+void Matern::SignalCovarianceDerivatives(const Eigen::VectorXd& x, double signal_stdv,
+                                         double lengthscale, Eigen::MatrixXd& d_signal,
+                                         Eigen::MatrixXd& d_length) const {
+    const Eigen::Index n = x.size();
+    const double s = signal_stdv, l = lengthscale;
+    // The same values as MaternEval and DerivativeMaternEval entry by entry, with the
+    // exponential shared and the powers of l formed once.
+    const double l3 = std::pow(l, 3), l4 = std::pow(l, 4);
+    const auto nu = hyperparameters_.nu;
+    d_signal.resize(n, n);
+    d_length.resize(n, n);
+    detail::ForLowerTriangle(n, [&](Eigen::Index i, Eigen::Index j) {
+        const double r = std::abs(x[i] - x[j]);
+        double k, dk;
+        switch (nu) {
+            case NU_0_5: {
+                const double e = std::exp(-r / l);
+                k = e;
+                dk = (r / (l * l)) * e;
+                break;
+            }
+            case NU_1_5: {
+                const double a = (r * kSqrt3) / l;
+                const double e = std::exp(-a);
+                k = (1 + a) * e;
+                dk = 3 * e * (r * r) / l3;
+                break;
+            }
+            case NU_2_5: {
+                const double b = (r * kSqrt5) / l;
+                const double e = std::exp(-b);
+                k = ((r * r * 5) / (l * l * 3) + (1 + b)) * e;
+                dk = (kFiveThirds * (r * r) / l3 + kFiveSqrt5Thirds * std::pow(r, 3) / l4) * e;
+                break;
+            }
+            default:
+                k = MaternEval(r, l);  // throws
+                dk = DerivativeMaternEval(r, l);
+        }
+        d_signal(i, j) = k * (s + s);
+        d_length(i, j) = dk * (s * s);
+    });
+    detail::MirrorLowerTriangle(d_signal);
+    detail::MirrorLowerTriangle(d_length);
+}
+
+Eigen::MatrixXd Matern::KernelFunc(Eigen::VectorXd x) const {
+    const Eigen::Index n = x.size();
+    const double noise = hyperparameters_.noise_stdv;
+    Eigen::MatrixXd K = SignalCovariance(x, hyperparameters_.signal_stdv, hyperparameters_.lengthscale);
     for (Eigen::Index i = 0; i < n; ++i)
         if (conditional_indices_.count(static_cast<int>(i))) K(i, i) = noise * noise + K(i, i);
     return K;
@@ -127,15 +178,11 @@ void Matern::ApplyParams(const std::vector<double>& params) {
 Eigen::MatrixXd Matern::OptimizationKernelFunc(const std::vector<double>& params,
                                                const Eigen::VectorXd& x) const {
     const Eigen::Index n = x.size();
-    Eigen::MatrixXd K(n, n);
-    if (n == 0) return K;
+    if (n == 0) return Eigen::MatrixXd(0, 0);
     const double s = params.at(param_index_.at("signal_stdv"));
     const double l = params.at(param_index_.at("lengthscale"));
     const double noise = params.at(param_index_.at("noise_stdv"));
-    detail::ForLowerTriangle(n, [&](Eigen::Index i, Eigen::Index j) {
-        K(i, j) = MaternEval(std::abs(x[i] - x[j]), l) * (s * s);
-    });
-    detail::MirrorLowerTriangle(K);
+    Eigen::MatrixXd K = SignalCovariance(x, s, l);
     for (Eigen::Index i = 0; i < n; ++i) K(i, i) = noise * noise + K(i, i);
     return K;
 }
@@ -143,23 +190,15 @@ Eigen::MatrixXd Matern::OptimizationKernelFunc(const std::vector<double>& params
 std::vector<Eigen::MatrixXd> Matern::OptimizationKernelDerivatives(
     const std::vector<double>& params, const Eigen::VectorXd& x) const {
     const Eigen::Index n = x.size();
-    std::vector<Eigen::MatrixXd> D(params.size(), Eigen::MatrixXd::Zero(n, n));
-    if (n == 0) return D;
+    if (n == 0) return std::vector<Eigen::MatrixXd>(params.size());
     const int is = param_index_.at("signal_stdv");
     const int il = param_index_.at("lengthscale");
     const int in = param_index_.at("noise_stdv");
     const double s = params.at(is);
     const double l = params.at(il);
     const double noise = params.at(in);
-    Eigen::MatrixXd& d_signal = D[is];
-    Eigen::MatrixXd& d_length = D[il];
-    detail::ForLowerTriangle(n, [&](Eigen::Index i, Eigen::Index j) {
-        const double r = std::abs(x[i] - x[j]);
-        d_signal(i, j) = MaternEval(r, l) * (s + s);
-        d_length(i, j) = DerivativeMaternEval(r, l) * (s * s);
-    });
-    detail::MirrorLowerTriangle(d_signal);
-    detail::MirrorLowerTriangle(d_length);
+    auto D = detail::DerivativeMatrices(params.size(), n, {is, il});
+    SignalCovarianceDerivatives(x, s, l, D[is], D[il]);
     D[in].diagonal().setConstant(noise + noise);
     return D;
 }

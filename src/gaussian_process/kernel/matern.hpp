@@ -42,6 +42,14 @@ public:
     double DerivativeMaternEval(double r, double lengthscale) const;
 
 protected:
+    // signal_stdv^2 k(|x_i - x_j|), (n, n).
+    Eigen::MatrixXd SignalCovariance(const Eigen::VectorXd& x, double signal_stdv,
+                                     double lengthscale) const;
+    // dK/dsignal_stdv and dK/dlengthscale of SignalCovariance, each (n, n).
+    void SignalCovarianceDerivatives(const Eigen::VectorXd& x, double signal_stdv,
+                                     double lengthscale, Eigen::MatrixXd& d_signal,
+                                     Eigen::MatrixXd& d_length) const;
+
     MaternHyperparams hyperparameters_;
     MaternHyperparams hp_lower_bounds_;
     MaternHyperparams hp_upper_bounds_;

@@ -69,11 +69,7 @@ Eigen::MatrixXd MaternExtended::KernelFunc(Eigen::VectorXd x) const {
     const double s = hyperparameters_.signal_stdv;
     const double l = hyperparameters_.lengthscale;
     const double noise = hyperparameters_.noise_stdv;
-    Eigen::MatrixXd K(n, n);
-    detail::ForLowerTriangle(n, [&](Eigen::Index i, Eigen::Index j) {
-        K(i, j) = (s * s) * MaternEval(std::abs(x[i] - x[j]), l);
-    });
-    detail::MirrorLowerTriangle(K);
+    Eigen::MatrixXd K = SignalCovariance(x, s, l);
     // An override applies whether or not the point is still in the conditional set.
     for (Eigen::Index i = 0; i < n; ++i) {
         const int point = static_cast<int>(i);
@@ -137,14 +133,10 @@ void MaternExtended::ApplyParams(const std::vector<double>& params) {
 Eigen::MatrixXd MaternExtended::OptimizationKernelFunc(const std::vector<double>& params,
                                                        const Eigen::VectorXd& x) const {
     const Eigen::Index n = x.size();
-    Eigen::MatrixXd K(n, n);
-    if (n == 0) return K;
+    if (n == 0) return Eigen::MatrixXd(0, 0);
     const double s = params.at(param_index_.at("signal_stdv"));
     const double l = params.at(param_index_.at("lengthscale"));
-    detail::ForLowerTriangle(n, [&](Eigen::Index i, Eigen::Index j) {
-        K(i, j) = (s * s) * MaternEval(std::abs(x[i] - x[j]), l);
-    });
-    detail::MirrorLowerTriangle(K);
+    Eigen::MatrixXd K = SignalCovariance(x, s, l);
     // Every input is an observed point here: position i gets its own noise or the common one.
     for (Eigen::Index i = 0; i < n; ++i) {
         const double noise = params.at(NoiseParamIndex(static_cast<int>(i)));
@@ -156,21 +148,13 @@ Eigen::MatrixXd MaternExtended::OptimizationKernelFunc(const std::vector<double>
 std::vector<Eigen::MatrixXd> MaternExtended::OptimizationKernelDerivatives(
     const std::vector<double>& params, const Eigen::VectorXd& x) const {
     const Eigen::Index n = x.size();
-    std::vector<Eigen::MatrixXd> D(params.size(), Eigen::MatrixXd::Zero(n, n));
-    if (n == 0) return D;
+    if (n == 0) return std::vector<Eigen::MatrixXd>(params.size());
     const int is = param_index_.at("signal_stdv");
     const int il = param_index_.at("lengthscale");
     const double s = params.at(is);
     const double l = params.at(il);
-    Eigen::MatrixXd& d_signal = D[is];
-    Eigen::MatrixXd& d_length = D[il];
-    detail::ForLowerTriangle(n, [&](Eigen::Index i, Eigen::Index j) {
-        const double r = std::abs(x[i] - x[j]);
-        d_signal(i, j) = 2 * s * MaternEval(r, l);
-        d_length(i, j) = (s * s) * DerivativeMaternEval(r, l);
-    });
-    detail::MirrorLowerTriangle(d_signal);
-    detail::MirrorLowerTriangle(d_length);
+    auto D = detail::DerivativeMatrices(params.size(), n, {is, il});
+    SignalCovarianceDerivatives(x, s, l, D[is], D[il]);
     for (Eigen::Index i = 0; i < n; ++i) {
         const int q = NoiseParamIndex(static_cast<int>(i));
         D[q](i, i) += 2 * params.at(q);

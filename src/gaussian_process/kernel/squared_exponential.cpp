@@ -106,7 +106,7 @@ Eigen::MatrixXd SquaredExponential::OptimizationKernelFunc(const std::vector<dou
                                                            const Eigen::VectorXd& x) const {
     const Eigen::Index n = x.size();
     Eigen::MatrixXd K(n, n);
-    if (n == 0) return K;
+    if (n == 0) return K;  // params is not read
     const double s = params.at(param_index_.at("signal_stdv"));
     const double c = ExponentFactor(params.at(param_index_.at("lengthscale")));
     const double noise = params.at(param_index_.at("noise_stdv"));
@@ -121,14 +121,14 @@ Eigen::MatrixXd SquaredExponential::OptimizationKernelFunc(const std::vector<dou
 std::vector<Eigen::MatrixXd> SquaredExponential::OptimizationKernelDerivatives(
     const std::vector<double>& params, const Eigen::VectorXd& x) const {
     const Eigen::Index n = x.size();
-    std::vector<Eigen::MatrixXd> D(params.size(), Eigen::MatrixXd::Zero(n, n));
-    if (n == 0) return D;
+    if (n == 0) return std::vector<Eigen::MatrixXd>(params.size());
     const int is = param_index_.at("signal_stdv");
     const int il = param_index_.at("lengthscale");
     const int in = param_index_.at("noise_stdv");
     const double s = params.at(is);
     const double l = params.at(il);
     const double noise = params.at(in);
+    auto D = detail::DerivativeMatrices(params.size(), n, {is, il});
     const double c = ExponentFactor(l);
     const double inv_l3 = 1 / std::pow(l, 3);
     Eigen::MatrixXd& d_signal = D[is];
