@@ -3,6 +3,7 @@
 // Every library class registered with the module, so that each binding source sees the
 // same caster for it (see CheckedCaster in bindings.hpp).
 
+#include "gaussian_process/gaussian_process.hpp"
 #include "gaussian_process/kernel/hyperparameters.hpp"
 #include "gaussian_process/kernel/kernel.hpp"
 #include "gaussian_process/kernel/matern.hpp"
@@ -24,6 +25,8 @@ ZUVEX_CHECKED_CASTER(zuvex::random_variable::NormalNormalRandomVariable)
 ZUVEX_CHECKED_CASTER(zuvex::random_variable::ConstantNormalRandomVariable)
 ZUVEX_CHECKED_CASTER(zuvex::random_variable::NormalConstantRandomVariable)
 ZUVEX_CHECKED_CASTER(zuvex::random_vector::MultivariateNormal)
+ZUVEX_CHECKED_CASTER(gaussian_process::HpOptimizationMeta)
+ZUVEX_CHECKED_CASTER(gaussian_process::GaussianProcess)
 ZUVEX_CHECKED_CASTER(gaussian_process::kernel::Hyperparameters)
 ZUVEX_CHECKED_CASTER(gaussian_process::kernel::SEHyperparams)
 ZUVEX_CHECKED_CASTER(gaussian_process::kernel::MaternHyperparams)

@@ -1,5 +1,6 @@
 #include "bindings/bindings.hpp"
 
+#include "gaussian_process/gaussian_process.hpp"
 #include "gaussian_process/kernel/hyperparameters.hpp"
 #include "gaussian_process/kernel/kernel.hpp"
 #include "gaussian_process/kernel/matern.hpp"
@@ -9,12 +10,78 @@
 #include <pybind11/eigen.h>
 #include <pybind11/stl.h>
 
+#include <utility>
+#include <vector>
+
 namespace zuvex::bindings {
 
 namespace {
 
 namespace gk = gaussian_process::kernel;
+namespace gp = gaussian_process;
 using HpPtr = std::shared_ptr<gk::Hyperparameters>;
+
+// The object that must keep alive what a record refers to: the record itself when it owns
+// its value, else the model it was read from through hp_opt_meta, which is the keep-alive
+// patient of that record object. So a kernel or storage tied to it outlives the short-lived
+// record object and lives as long as the model.
+py::handle keeper_of(py::handle self) {
+    if (reinterpret_cast<py::detail::instance*>(self.ptr())->owned) return self;
+    std::vector<PyObject*> patients;
+    py::detail::with_internals([&](py::detail::internals& internals) {
+        auto it = internals.patients.find(self.ptr());
+        if (it != internals.patients.end()) patients = it->second;
+    });
+    for (PyObject* patient : patients)
+        if (py::isinstance<gp::GaussianProcess>(patient)) return patient;
+    return self;
+}
+
+// Same length: overwrite in place, so that arrays read earlier show the new values. Another
+// length replaces the storage; the old one may still be viewed by arrays read earlier, so
+// it moves into a capsule that the keeper holds until it is destroyed.
+template <typename Vec>
+void assign_vector(py::handle keeper, Vec& field, Vec value) {
+    if (value.size() == field.size()) {
+        field = value;
+        return;
+    }
+    if (field.size() != 0) {
+        auto retired = std::make_unique<Vec>();
+        py::capsule storage(retired.get(), [](void* p) { delete static_cast<Vec*>(p); });
+        Vec* old = retired.release();
+        py::detail::keep_alive_impl(keeper, storage);
+        old->swap(field);
+    }
+    field.swap(value);
+}
+
+// A vector field as a read-only array view of the field (getter) and a copying setter.
+template <typename Class, typename Vec>
+void def_vector_field(ExclusiveClass<Class>& cls, const char* name, Vec Class::*field) {
+    cls.def_property(
+        name, [field](const Class& self) -> const Vec& { return self.*field; },
+        [field](py::handle self, Vec value) {
+            assign_vector(keeper_of(self), self.cast<Class&>().*field, std::move(value));
+        },
+        kMemberView);
+}
+
+// A kernel reference: reading gives the kernel's own Python object (or None) and does not
+// tie it to the reader; assigning makes the keeper hold the kernel's object.
+template <typename Class>
+void def_kernel_field(ExclusiveClass<Class>& cls, const char* name, gk::Kernel* Class::*field) {
+    cls.def_property(
+        name,
+        py::cpp_function([field](const Class& self) { return self.*field; }, py::return_value_policy::reference,
+                         py::is_method(cls)),
+        py::cpp_function(
+            [field](py::handle self, gk::Kernel* k) {
+                if (k != nullptr) py::detail::keep_alive_impl(keeper_of(self), py::cast(k, py::return_value_policy::reference));
+                self.cast<Class&>().*field = k;
+            },
+            py::is_method(cls), py::is_setter()));
+}
 
 // The record and index methods every kernel class registers for itself, in this order;
 // each calls the virtual operation, so the object's dynamic class decides.
@@ -30,6 +97,52 @@ void def_record_methods(Class& cls) {
 }
 
 }  // namespace
+
+// The model and its optimisation record own their values exclusively. A model keeps alive
+// every kernel its kernel or its record's kernel_ comes to refer to; a record that owns its
+// value keeps alive the kernel of its kernel_.
+static void bind_model_classes(py::module_& m) {
+    ExclusiveClass<gp::HpOptimizationMeta> meta(m, "HpOptimizationMeta");
+    meta.def(py::init<>())
+        .def_readwrite("iter", &gp::HpOptimizationMeta::iter)
+        .def_readwrite("running_max", &gp::HpOptimizationMeta::running_max)
+        .def_readwrite("optim_progress_intervall", &gp::HpOptimizationMeta::optim_progress_intervall)
+        .def_readwrite("progress_output", &gp::HpOptimizationMeta::progress_output)
+        // nlopt::algorithm has no Python type: reading and assigning raise TypeError.
+        .def_readwrite("algo", &gp::HpOptimizationMeta::algo);
+    def_vector_field(meta, "y_", &gp::HpOptimizationMeta::y_);
+    def_vector_field(meta, "x_", &gp::HpOptimizationMeta::x_);
+    def_kernel_field(meta, "kernel_", &gp::HpOptimizationMeta::kernel_);
+
+    ExclusiveClass<gp::GaussianProcess> model(m, "GaussianProcess");
+    model
+        .def(py::init<Eigen::VectorXd, Eigen::VectorXd, Eigen::Matrix<int, -1, 1>, gk::Kernel&>(), py::arg("x"),
+             py::arg("y"), py::arg("conditional_indices"), py::arg("kernel"), py::keep_alive<1, 5>())
+        .def("log_marginal_likelihood", py::overload_cast<>(&gp::GaussianProcess::LogMarginalLikelihood, py::const_))
+        .def("optimize", &gp::GaussianProcess::OptimizeHyperparameters, py::arg("progress_output") = true)
+        .def("get_posterior", &gp::GaussianProcess::GetPosteriorGP);
+    def_vector_field(model, "x", &gp::GaussianProcess::x);
+    def_vector_field(model, "y", &gp::GaussianProcess::y);
+    def_vector_field(model, "conditional_indices", &gp::GaussianProcess::conditional_indices);
+    def_kernel_field(model, "kernel", &gp::GaussianProcess::kernel);
+    model.def_property(
+        "hp_opt_meta", [](gp::GaussianProcess& self) -> gp::HpOptimizationMeta& { return self.hp_opt_meta; },
+        [](py::handle self, const gp::HpOptimizationMeta& record) {
+            gp::HpOptimizationMeta& target = self.cast<gp::GaussianProcess&>().hp_opt_meta;
+            if (&record == &target) return;
+            if (record.kernel_ != nullptr)
+                py::detail::keep_alive_impl(self, py::cast(record.kernel_, py::return_value_policy::reference));
+            assign_vector(self, target.y_, Eigen::VectorXd(record.y_));
+            assign_vector(self, target.x_, Eigen::VectorXd(record.x_));
+            target.iter = record.iter;
+            target.running_max = record.running_max;
+            target.optim_progress_intervall = record.optim_progress_intervall;
+            target.progress_output = record.progress_output;
+            target.algo = record.algo;
+            target.kernel_ = record.kernel_;
+        },
+        kMemberView);
+}
 
 // Kernels and records share ownership with the library; records handed to a kernel are
 // copied by it, so no object here keeps another alive.
@@ -93,7 +206,7 @@ static void bind_matern_smoothness(py::module_& m) {
 }
 
 void bind_gaussian_process(py::module_& m) {
-    // HpOptimizationMeta and GaussianProcess are registered here, before the kernel classes.
+    bind_model_classes(m);
     bind_kernel_classes(m);
     bind_matern_smoothness(m);
 }

@@ -14,6 +14,8 @@ REGISTERED = {
     "RandomVector",
     "get_marginal",
     "get_conditional",
+    "HpOptimizationMeta",
+    "GaussianProcess",
     "Kernel",
     "Hyperparameters",
     "SEHyperparams",

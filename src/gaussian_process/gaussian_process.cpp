@@ -1,0 +1,227 @@
+#include "gaussian_process/gaussian_process.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "random_vector/marginal_conditional.hpp"
+#include "random_vector/multivariate_normal.hpp"
+
+namespace gaussian_process {
+
+namespace {
+
+constexpr double kLog2Pi = 1.8378770664093453;
+constexpr double kMinusInf = -std::numeric_limits<double>::infinity();
+
+kernel::Kernel& require_kernel(kernel::Kernel* k, const std::string& where, const char* field) {
+    if (k == nullptr) throw std::invalid_argument(where + ": " + field + " is not set");
+    return *k;
+}
+
+void require_same_length(Eigen::Index a, Eigen::Index b, const std::string& where, const char* name_a,
+                         const char* name_b) {
+    if (a != b)
+        throw std::invalid_argument(where + ": " + name_a + " has " + std::to_string(a) + " entries but " +
+                                    name_b + " has " + std::to_string(b));
+}
+
+// Every operation that gathers x at conditional_indices checks the model's invariants first.
+// Repeated indices are harmless to the likelihood (a repeated observation) but break the
+// conditioning of the posterior, which asks for distinct ones.
+void check_observations(const GaussianProcess& gp, const std::string& where, bool distinct) {
+    require_same_length(gp.conditional_indices.size(), gp.y.size(), where, "conditional_indices", "y");
+    const Eigen::Index n = gp.x.size();
+    std::vector<bool> seen(distinct ? static_cast<std::size_t>(n) : 0, false);
+    for (const int index : gp.conditional_indices) {
+        if (index < 0 || index >= n)
+            throw std::out_of_range(where + ": conditional index " + std::to_string(index) +
+                                    " is outside x of size " + std::to_string(n));
+        if (distinct) {
+            if (seen[static_cast<std::size_t>(index)])
+                throw std::invalid_argument(where + ": conditional index " + std::to_string(index) +
+                                            " is repeated");
+            seen[static_cast<std::size_t>(index)] = true;
+        }
+    }
+}
+
+// K = L·Lᵀ. False when K is not positive definite: the factorisation stops early, or K has
+// non-finite entries (a zero length scale gives NaN on the diagonal), which LLT passes through.
+bool cholesky(const Eigen::MatrixXd& K, Eigen::MatrixXd& L) {
+    if (!K.allFinite()) return false;
+    const Eigen::LLT<Eigen::MatrixXd> llt(K);
+    if (llt.info() != Eigen::Success) return false;
+    L = llt.matrixL();
+    return true;
+}
+
+// Rasmussen & Williams eq. 2.30 with log|K|/2 = Σ log L(i,i) (Alg. 2.1, line 7).
+double lml_value(const Eigen::MatrixXd& L, const Eigen::VectorXd& y, const Eigen::VectorXd& alpha) {
+    double data_fit = 0.0;
+    for (Eigen::Index i = 0; i < alpha.size(); ++i) data_fit += (-0.5 * y[i]) * alpha[i];
+    const int n = static_cast<int>(y.size());
+    double half_log_det = 0.0;
+    for (int i = 0; i < n; ++i) half_log_det += std::log(L(i, i));
+    return (data_fit - half_log_det) - n * 0.5 * kLog2Pi;
+}
+
+// α = Lᵀ \ (L \ y), each solve through a full-pivoting QR of the factor.
+double lml_by_qr(const std::vector<double>& params, const Eigen::VectorXd& inputs, const Eigen::VectorXd& outputs,
+                 const kernel::Kernel& k) {
+    const Eigen::MatrixXd K = k.OptimizationKernelFunc(params, inputs);
+    Eigen::MatrixXd L;
+    if (!cholesky(K, L)) return kMinusInf;
+    const Eigen::VectorXd z = Eigen::FullPivHouseholderQR<Eigen::MatrixXd>(L).solve(outputs);
+    const Eigen::VectorXd alpha = Eigen::FullPivHouseholderQR<Eigen::MatrixXd>(L.transpose()).solve(z);
+    return lml_value(L, outputs, alpha);
+}
+
+}  // namespace
+
+GaussianProcess::GaussianProcess(Eigen::VectorXd x_in, Eigen::VectorXd y_in,
+                                 Eigen::Matrix<int, -1, 1> conditional_indices_in, kernel::Kernel& k)
+    : y(std::move(y_in)), x(std::move(x_in)), conditional_indices(std::move(conditional_indices_in)), kernel(&k) {
+    // Nothing is validated here; an index outside x leaves that entry of x_ at 0.
+    hp_opt_meta.x_ = Eigen::VectorXd::Zero(conditional_indices.size());
+    for (Eigen::Index i = 0; i < conditional_indices.size(); ++i) {
+        const int index = conditional_indices[i];
+        if (index >= 0 && index < x.size()) hp_opt_meta.x_[i] = x[index];
+    }
+    hp_opt_meta.y_ = y;
+    hp_opt_meta.kernel_ = &k;
+}
+
+double GaussianProcess::LogMarginalLikelihood() const {
+    const std::string where = "GaussianProcess::LogMarginalLikelihood()";
+    const kernel::Kernel& k = require_kernel(kernel, where, "kernel");
+    check_observations(*this, where, false);
+    const Eigen::VectorXd xc = x(conditional_indices);
+    return lml_by_qr(k.GetOptimizationParams(), xc, y, k);
+}
+
+double GaussianProcess::LogMarginalLikelihood(const std::vector<double>& params, const Eigen::VectorXd& inputs,
+                                              const Eigen::VectorXd& outputs, kernel::Kernel* kernel) {
+    const std::string where = "GaussianProcess::LogMarginalLikelihood()";
+    const kernel::Kernel& k = require_kernel(kernel, where, "kernel");
+    require_same_length(inputs.size(), outputs.size(), where, "inputs", "outputs");
+    return lml_by_qr(params, inputs, outputs, k);
+}
+
+double GaussianProcess::LogMarginalLikelihood(const std::vector<double>& params, std::vector<double>& grad,
+                                              const Eigen::VectorXd& inputs, const Eigen::VectorXd& outputs,
+                                              kernel::Kernel* kernel) {
+    const std::string where = "GaussianProcess::LogMarginalLikelihood()";
+    const kernel::Kernel& k = require_kernel(kernel, where, "kernel");
+    require_same_length(inputs.size(), outputs.size(), where, "inputs", "outputs");
+    const Eigen::MatrixXd K = k.OptimizationKernelFunc(params, inputs);
+    Eigen::MatrixXd L;
+    if (!cholesky(K, L)) {
+        std::fill(grad.begin(), grad.end(), 0.0);
+        return kMinusInf;
+    }
+    const Eigen::Index n = L.rows();
+    const Eigen::MatrixXd L_inv = L.inverse();
+    // K⁻¹ = (L⁻¹)ᵀ·L⁻¹ as a symmetric rank update: half the products of a general one, and
+    // an exactly symmetric result.
+    Eigen::MatrixXd K_inv = Eigen::MatrixXd::Zero(n, n);
+    K_inv.selfadjointView<Eigen::Lower>().rankUpdate(L_inv.transpose());
+    K_inv.triangularView<Eigen::StrictlyUpper>() = K_inv.transpose();
+    const Eigen::VectorXd alpha = K_inv * outputs;
+    const std::vector<Eigen::MatrixXd> D = k.OptimizationKernelDerivatives(params, inputs);
+    require_same_length(static_cast<Eigen::Index>(grad.size()), static_cast<Eigen::Index>(D.size()), where,
+                        "the gradient", "the kernel's derivative list");
+    for (const Eigen::MatrixXd& d : D)
+        if (d.size() != 0 && (d.rows() != n || d.cols() != n))
+            throw std::invalid_argument(where + ": a derivative matrix of the kernel is not " + std::to_string(n) +
+                                        " x " + std::to_string(n));
+    // Rasmussen & Williams eq. 5.9: ∂lml/∂θ_j = ½ tr((α·αᵀ − K⁻¹)·∂K/∂θ_j). A is symmetric, so
+    // Σ_i Σ_k A(i,k)·D(k,i) = Σ_i Σ_k A(k,i)·D(k,i) runs down contiguous columns of both.
+    Eigen::MatrixXd A = alpha * alpha.transpose();
+    A -= K_inv;
+    for (std::size_t j = 0; j < D.size(); ++j)
+        grad[j] = (D[j].cols() == 0 || n == 0) ? 0.0 : 0.5 * A.cwiseProduct(D[j]).sum();
+    return lml_value(L, outputs, alpha);
+}
+
+void GaussianProcess::OptimizeHyperparameters(bool progress_output) {
+    const std::string where = "GaussianProcess::OptimizeHyperparameters()";
+    kernel::Kernel& k = require_kernel(kernel, where, "kernel");
+    require_kernel(hp_opt_meta.kernel_, where, "hp_opt_meta.kernel_");
+    require_same_length(hp_opt_meta.x_.size(), hp_opt_meta.y_.size(), where, "hp_opt_meta.x_", "hp_opt_meta.y_");
+    if (progress_output) {
+        // The remainder test of the progress lines needs a positive interval.
+        if (hp_opt_meta.optim_progress_intervall <= 0)
+            throw std::invalid_argument(where + ": hp_opt_meta.optim_progress_intervall must be positive, got " +
+                                        std::to_string(hp_opt_meta.optim_progress_intervall));
+        // The final report evaluates the model's own likelihood.
+        check_observations(*this, where, false);
+    }
+
+    hp_opt_meta.progress_output = progress_output;
+    std::vector<double> params = k.GetOptimizationParams();
+    nlopt::opt optimiser(hp_opt_meta.algo, static_cast<unsigned>(params.size()));
+    optimiser.set_lower_bounds(k.GetOptLowerBounds());
+    optimiser.set_upper_bounds(k.GetOptUpperBounds());
+    optimiser.set_ftol_rel(1e-6);
+    optimiser.set_max_objective(&GaussianProcess::lml_objective_func, &hp_opt_meta);
+    double best = 0.0;
+    optimiser.optimize(params, best);
+    k.ApplyParams(params);
+
+    if (progress_output) {
+        std::cout << "Optimization terminated @ " << "iteration " << hp_opt_meta.iter << std::endl;
+        std::cout << "Optimized Hyperparameters: ";
+        for (const double v : k.GetOptimizationParams()) std::cout << v << " ";
+        std::cout << "\nOptimized log maginal likelihood: " << LogMarginalLikelihood() << std::endl;
+    }
+}
+
+double GaussianProcess::lml_objective_func(const std::vector<double>& params, std::vector<double>& grad,
+                                           void* data) {
+    const std::string where = "GaussianProcess::lml_objective_func()";
+    if (data == nullptr) throw std::invalid_argument(where + ": no HpOptimizationMeta given");
+    HpOptimizationMeta& meta = *static_cast<HpOptimizationMeta*>(data);
+    const double value = grad.empty() ? LogMarginalLikelihood(params, meta.x_, meta.y_, meta.kernel_)
+                                      : LogMarginalLikelihood(params, grad, meta.x_, meta.y_, meta.kernel_);
+    if (value > meta.running_max) meta.running_max = value;
+    if (meta.progress_output) {
+        if (meta.optim_progress_intervall <= 0)
+            throw std::invalid_argument(where + ": optim_progress_intervall must be positive");
+        if (meta.iter % meta.optim_progress_intervall == 0) {
+            std::cout << "Iteration " << meta.iter << ": " << meta.running_max << std::endl;
+            std::cout << "\tx: ";
+            for (const double v : params) std::cout << v << " ";
+            std::cout << std::endl;
+        }
+    }
+    // Wraps at the 32-bit limit instead of overflowing (a counter set near it from Python).
+    meta.iter = static_cast<int>(static_cast<unsigned>(meta.iter) + 1u);
+    return value;
+}
+
+std::tuple<std::vector<double>, std::vector<double>> GaussianProcess::GetPosteriorGP() const {
+    const std::string where = "GaussianProcess::GetPosteriorGP()";
+    const kernel::Kernel& k = require_kernel(kernel, where, "kernel");
+    check_observations(*this, where, true);
+
+    // Prior over all inputs, conditioned on the observed ones (Rasmussen & Williams eq. 2.19).
+    Eigen::MatrixXd K = k.KernelFunc(x);
+    zuvex::random_vector::MultivariateNormal prior(Eigen::VectorXd::Zero(x.size()), std::move(K));
+    const zuvex::random_vector::MultivariateNormal posterior =
+        zuvex::random_vector::getConditional(std::move(prior), conditional_indices, '=', y);
+
+    const int m = static_cast<int>(x.size()) - static_cast<int>(y.size());
+    std::vector<double> means(static_cast<std::size_t>(m));
+    std::vector<double> sds(static_cast<std::size_t>(m));
+    for (int i = 0; i < m; ++i) {
+        means[static_cast<std::size_t>(i)] = posterior.mu[i];
+        sds[static_cast<std::size_t>(i)] = std::sqrt(posterior.K(i, i));
+    }
+    return {std::move(means), std::move(sds)};
+}
+
+}  // namespace gaussian_process

@@ -1,0 +1,417 @@
+#include "gaussian_process/gaussian_process.hpp"
+#include "gaussian_process/kernel/matern.hpp"
+#include "gaussian_process/kernel/squared_exponential.hpp"
+#include "sklearn_lml_values.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <iostream>
+#include <limits>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Eigen::MatrixXd;
+using Eigen::VectorXd;
+using gaussian_process::GaussianProcess;
+using gaussian_process::HpOptimizationMeta;
+namespace gk = gaussian_process::kernel;
+using Indices = Eigen::Matrix<int, -1, 1>;
+
+constexpr double kLog2Pi = 1.8378770664093453;
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+VectorXd Vec(std::vector<double> v) { return Eigen::Map<VectorXd>(v.data(), static_cast<Eigen::Index>(v.size())); }
+Indices Idx(std::vector<int> v) { return Eigen::Map<Indices>(v.data(), static_cast<Eigen::Index>(v.size())); }
+
+std::unique_ptr<gk::Kernel> MakeMatern(double s, double l, double n, gk::MaternSmoothness nu, Indices observed) {
+    return std::make_unique<gk::Matern>(std::make_shared<gk::MaternHyperparams>(s, l, n, nu),
+                                        std::make_shared<gk::MaternHyperparams>(0.05, 0.05, 0.01, nu),
+                                        std::make_shared<gk::MaternHyperparams>(10.0, 10.0, 2.0, nu), observed);
+}
+std::unique_ptr<gk::Kernel> MakeSE(double s, double l, double n, Indices observed) {
+    return std::make_unique<gk::SquaredExponential>(std::make_shared<gk::SEHyperparams>(s, l, n),
+                                                    std::make_shared<gk::SEHyperparams>(0.05, 0.05, 0.01),
+                                                    std::make_shared<gk::SEHyperparams>(10.0, 10.0, 2.0), observed);
+}
+
+// Captures std::cout for the lifetime of the object.
+class CoutCapture {
+public:
+    CoutCapture() : old_(std::cout.rdbuf(buffer_.rdbuf())) {}
+    ~CoutCapture() { std::cout.rdbuf(old_); }
+    std::string str() const { return buffer_.str(); }
+
+private:
+    std::ostringstream buffer_;
+    std::streambuf* old_;
+};
+
+// Six inputs, four observed out of order; the data of the likelihood and posterior tests.
+struct Data {
+    VectorXd x = Vec({0.0, 0.4, 1.1, 1.5, 2.3, 3.0});
+    Indices observed = Idx({4, 0, 2, 5});
+    VectorXd y = Vec({0.7, -0.3, 1.2, 0.1});
+};
+
+using KernelFactory = std::function<std::unique_ptr<gk::Kernel>(Indices)>;
+struct KernelCase {
+    const char* name;
+    KernelFactory make;
+    sklearn_lml::Reference reference;  // at signal 1.3, length scale 0.8, noise 0.1
+};
+
+class LikelihoodByKernel : public ::testing::TestWithParam<KernelCase> {};
+
+TEST_P(LikelihoodByKernel, GradientMatchesCentralDifferences) {
+    Data d;
+    const auto kernel = GetParam().make(d.observed);
+    GaussianProcess gp(d.x, d.y, d.observed, *kernel);
+    const std::vector<double> p = kernel->GetOptimizationParams();
+    std::vector<double> grad(p.size());
+    const double value = GaussianProcess::LogMarginalLikelihood(p, grad, gp.hp_opt_meta.x_, gp.hp_opt_meta.y_, kernel.get());
+    // Same value as the QR form up to rounding: α is computed through K⁻¹ instead.
+    EXPECT_NEAR(value, gp.LogMarginalLikelihood(), 1e-12 * std::abs(value));
+    for (std::size_t j = 0; j < p.size(); ++j) {
+        // Central differences with h = 1e-5: truncation error O(h²) ~ 1e-10 relative.
+        const double h = 1e-5 * p[j];
+        std::vector<double> up = p, down = p;
+        up[j] += h;
+        down[j] -= h;
+        const double fd = (GaussianProcess::LogMarginalLikelihood(up, gp.hp_opt_meta.x_, gp.hp_opt_meta.y_, kernel.get()) -
+                           GaussianProcess::LogMarginalLikelihood(down, gp.hp_opt_meta.x_, gp.hp_opt_meta.y_, kernel.get())) /
+                          (2 * h);
+        EXPECT_NEAR(grad[j], fd, 1e-6 * std::max(1.0, std::abs(fd))) << "parameter " << j;
+    }
+}
+
+TEST_P(LikelihoodByKernel, ValueAndGradientEqualScikitLearn) {
+    Data d;
+    const auto kernel = GetParam().make(d.observed);
+    GaussianProcess gp(d.x, d.y, d.observed, *kernel);
+    std::vector<double> grad(3);
+    const double value = GaussianProcess::LogMarginalLikelihood(kernel->GetOptimizationParams(), grad,
+                                                                gp.hp_opt_meta.x_, gp.hp_opt_meta.y_, kernel.get());
+    const sklearn_lml::Reference& ref = GetParam().reference;
+    // The same 4 x 4 matrix factorised by LAPACK there and Eigen here: both agree to rounding,
+    // and the values were written with all 17 digits.
+    EXPECT_NEAR(value, ref.value, 1e-12 * std::abs(ref.value));
+    EXPECT_NEAR(gp.LogMarginalLikelihood(), ref.value, 1e-12 * std::abs(ref.value));
+    for (int j = 0; j < 3; ++j) EXPECT_NEAR(grad[j], ref.gradient[j], 1e-11 * std::abs(ref.gradient[j])) << j;
+}
+
+TEST_P(LikelihoodByKernel, MemberFormEqualsStaticFormBitForBit) {
+    Data d;
+    const auto kernel = GetParam().make(d.observed);
+    GaussianProcess gp(d.x, d.y, d.observed, *kernel);
+    EXPECT_EQ(gp.LogMarginalLikelihood(), GaussianProcess::LogMarginalLikelihood(kernel->GetOptimizationParams(),
+                                                                                gp.hp_opt_meta.x_, gp.hp_opt_meta.y_,
+                                                                                kernel.get()));
+}
+
+TEST_P(LikelihoodByKernel, MatchesEquationWithIndependentFactorisation) {
+    // -½ yᵀK⁻¹y - ½ log det K - n/2 log 2π, with K⁻¹ and det K from an LU factorisation.
+    Data d;
+    const auto kernel = GetParam().make(d.observed);
+    GaussianProcess gp(d.x, d.y, d.observed, *kernel);
+    const MatrixXd K = kernel->OptimizationKernelFunc(kernel->GetOptimizationParams(), gp.hp_opt_meta.x_);
+    const Eigen::PartialPivLU<MatrixXd> lu(K);
+    const double expected = -0.5 * d.y.dot(lu.solve(d.y)) - 0.5 * std::log(lu.determinant()) - 2 * kLog2Pi;
+    // K is well conditioned here (noise 0.1, signal 1): agreement to 1e-12 relative.
+    EXPECT_NEAR(gp.LogMarginalLikelihood(), expected, 1e-12 * std::abs(expected));
+    // Doubling the outputs multiplies the data-fit term by four.
+    GaussianProcess doubled(d.x, 2 * d.y, d.observed, *kernel);
+    const double fit = -0.5 * d.y.dot(lu.solve(d.y));
+    EXPECT_NEAR(doubled.LogMarginalLikelihood(), expected + 3 * fit, 1e-12 * std::abs(expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kernels, LikelihoodByKernel,
+    ::testing::Values(KernelCase{"Matern05", [](Indices o) { return MakeMatern(1.3, 0.8, 0.1, gk::NU_0_5, o); },
+                                 sklearn_lml::kLmlNu05},
+                      KernelCase{"Matern15", [](Indices o) { return MakeMatern(1.3, 0.8, 0.1, gk::NU_1_5, o); },
+                                 sklearn_lml::kLmlNu15},
+                      KernelCase{"Matern25", [](Indices o) { return MakeMatern(1.3, 0.8, 0.1, gk::NU_2_5, o); },
+                                 sklearn_lml::kLmlNu25},
+                      KernelCase{"SquaredExponential", [](Indices o) { return MakeSE(1.3, 0.8, 0.1, o); },
+                                 sklearn_lml::kLmlSquaredExponential}),
+    [](const ::testing::TestParamInfo<KernelCase>& info) { return std::string(info.param.name); });
+
+TEST(Likelihood, OneObservationClosedForm) {
+    const double s = 1.5, n = 0.5, y0 = 0.8, k = s * s + n * n;
+    const auto kernel = MakeMatern(s, 0.7, n, gk::NU_2_5, Idx({0}));
+    GaussianProcess gp(Vec({0.3, 2.0}), Vec({y0}), Idx({0}), *kernel);
+    const double expected = -0.5 * y0 * y0 / k - 0.5 * std::log(k) - 0.5 * kLog2Pi;
+    EXPECT_NEAR(gp.LogMarginalLikelihood(), expected, 1e-15);
+    std::vector<double> grad(3);
+    GaussianProcess::LogMarginalLikelihood({s, 0.7, n}, grad, gp.hp_opt_meta.x_, gp.hp_opt_meta.y_, kernel.get());
+    const double c = 0.5 * (y0 * y0 / (k * k) - 1 / k);
+    EXPECT_NEAR(grad[0], c * 2 * s, 1e-15);
+    EXPECT_EQ(grad[1], 0.0);  // one point: the correlation does not depend on the length scale
+    EXPECT_NEAR(grad[2], c * 2 * n, 1e-15);
+}
+
+TEST(Likelihood, NoObservationsIsZero) {
+    const auto kernel = MakeMatern(1.0, 1.0, 0.1, gk::NU_1_5, Idx({}));
+    GaussianProcess gp(Vec({0.0, 1.0}), VectorXd(0), Indices(0), *kernel);
+    EXPECT_EQ(gp.LogMarginalLikelihood(), 0.0);
+    std::vector<double> grad(3, 7.0);
+    EXPECT_EQ(GaussianProcess::LogMarginalLikelihood({1.0, 1.0, 0.1}, grad, gp.hp_opt_meta.x_, gp.hp_opt_meta.y_,
+                                                     kernel.get()),
+              0.0);
+    EXPECT_EQ(grad, std::vector<double>(3, 0.0));
+}
+
+TEST(Model, ConstructorFillsTheRecordInIndexOrderAndAssignmentsChangeOneCopy) {
+    const auto kernel = MakeMatern(1.0, 1.0, 0.1, gk::NU_1_5, Idx({2, 0}));
+    GaussianProcess gp(Vec({10.0, 11.0, 12.0}), Vec({1.0, 2.0}), Idx({2, 0}), *kernel);
+    EXPECT_EQ(gp.hp_opt_meta.x_, Vec({12.0, 10.0}));
+    EXPECT_EQ(gp.hp_opt_meta.y_, Vec({1.0, 2.0}));
+    EXPECT_EQ(gp.hp_opt_meta.kernel_, kernel.get());
+    EXPECT_EQ(gp.hp_opt_meta.iter, 0);
+    EXPECT_EQ(gp.hp_opt_meta.running_max, -kInf);
+    EXPECT_EQ(gp.hp_opt_meta.optim_progress_intervall, 100);
+    EXPECT_TRUE(gp.hp_opt_meta.progress_output);
+    EXPECT_EQ(gp.hp_opt_meta.algo, nlopt::LD_LBFGS);
+
+    const double before = gp.LogMarginalLikelihood();
+    gp.x = Vec({10.0, 11.0, 15.0});
+    EXPECT_NE(gp.LogMarginalLikelihood(), before);
+    EXPECT_EQ(gp.hp_opt_meta.x_, Vec({12.0, 10.0}));
+}
+
+// Broken invariants, a missing kernel or a bad interval: each operation refuses before it
+// reads outside an array or changes anything.
+struct BrokenCase {
+    const char* name;
+    std::function<void(GaussianProcess&)> break_model;
+    std::function<void(GaussianProcess&)> operation;
+    const char* error;  // "invalid" or "range"
+};
+
+class BrokenModel : public ::testing::TestWithParam<BrokenCase> {};
+
+TEST_P(BrokenModel, RefusesAndLeavesStateUnchanged) {
+    const auto kernel = MakeMatern(1.0, 1.0, 0.1, gk::NU_1_5, Idx({0, 2}));
+    GaussianProcess gp(Vec({0.0, 1.0, 2.0}), Vec({0.5, -0.5}), Idx({0, 2}), *kernel);
+    gp.hp_opt_meta.progress_output = false;
+    GetParam().break_model(gp);
+    CoutCapture out;
+    if (std::string(GetParam().error) == "range")
+        EXPECT_THROW(GetParam().operation(gp), std::out_of_range);
+    else
+        EXPECT_THROW(GetParam().operation(gp), std::invalid_argument);
+    EXPECT_EQ(kernel->GetOptimizationParams(), (std::vector<double>{1.0, 1.0, 0.1}));
+    EXPECT_EQ(gp.hp_opt_meta.iter, 0);
+    EXPECT_FALSE(gp.hp_opt_meta.progress_output);
+    EXPECT_EQ(out.str(), "");
+}
+
+const auto kLml = [](GaussianProcess& gp) { gp.LogMarginalLikelihood(); };
+const auto kPosterior = [](GaussianProcess& gp) { gp.GetPosteriorGP(); };
+const auto kOptimize = [](GaussianProcess& gp) { gp.OptimizeHyperparameters(true); };
+const auto kOptimizeQuiet = [](GaussianProcess& gp) { gp.OptimizeHyperparameters(false); };
+const auto kShortY = [](GaussianProcess& gp) { gp.y = Vec({0.5}); };
+const auto kIndexOutside = [](GaussianProcess& gp) { gp.conditional_indices = Idx({0, 3}); };
+const auto kNegativeIndex = [](GaussianProcess& gp) { gp.conditional_indices = Idx({-1, 2}); };
+const auto kRepeatedIndex = [](GaussianProcess& gp) { gp.conditional_indices = Idx({2, 2}); };
+const auto kNoKernel = [](GaussianProcess& gp) { gp.kernel = nullptr; };
+const auto kNoRecordKernel = [](GaussianProcess& gp) { gp.hp_opt_meta.kernel_ = nullptr; };
+const auto kRecordLengths = [](GaussianProcess& gp) { gp.hp_opt_meta.x_ = Vec({0.0}); };
+const auto kZeroInterval = [](GaussianProcess& gp) { gp.hp_opt_meta.optim_progress_intervall = 0; };
+const auto kNegativeInterval = [](GaussianProcess& gp) { gp.hp_opt_meta.optim_progress_intervall = -3; };
+
+INSTANTIATE_TEST_SUITE_P(
+    Safety, BrokenModel,
+    ::testing::Values(BrokenCase{"LmlShortY", kShortY, kLml, "invalid"},
+                      BrokenCase{"LmlIndexOutside", kIndexOutside, kLml, "range"},
+                      BrokenCase{"LmlNegativeIndex", kNegativeIndex, kLml, "range"},
+                      BrokenCase{"LmlNoKernel", kNoKernel, kLml, "invalid"},
+                      BrokenCase{"PosteriorShortY", kShortY, kPosterior, "invalid"},
+                      BrokenCase{"PosteriorIndexOutside", kIndexOutside, kPosterior, "range"},
+                      BrokenCase{"PosteriorRepeatedIndex", kRepeatedIndex, kPosterior, "invalid"},
+                      BrokenCase{"PosteriorNoKernel", kNoKernel, kPosterior, "invalid"},
+                      BrokenCase{"OptimizeNoKernel", kNoKernel, kOptimizeQuiet, "invalid"},
+                      BrokenCase{"OptimizeNoRecordKernel", kNoRecordKernel, kOptimizeQuiet, "invalid"},
+                      BrokenCase{"OptimizeRecordLengths", kRecordLengths, kOptimizeQuiet, "invalid"},
+                      BrokenCase{"OptimizeZeroInterval", kZeroInterval, kOptimize, "invalid"},
+                      BrokenCase{"OptimizeNegativeInterval", kNegativeInterval, kOptimize, "invalid"},
+                      // The final report reads the model's own likelihood.
+                      BrokenCase{"OptimizeReportIndexOutside", kIndexOutside, kOptimize, "range"}),
+    [](const ::testing::TestParamInfo<BrokenCase>& info) { return std::string(info.param.name); });
+
+TEST(Safety, RepeatedIndexIsARepeatedObservationForTheLikelihood) {
+    const auto kernel = MakeMatern(1.0, 1.0, 0.1, gk::NU_1_5, Idx({}));
+    GaussianProcess gp(Vec({0.0, 1.0}), Vec({0.5, 0.4}), Idx({1, 1}), *kernel);
+    EXPECT_TRUE(std::isfinite(gp.LogMarginalLikelihood()));
+}
+
+TEST(Safety, StaticFormsRefuseMismatchedSizes) {
+    const auto kernel = MakeMatern(1.0, 1.0, 0.1, gk::NU_1_5, Idx({}));
+    const VectorXd x = Vec({0.0, 1.0}), y = Vec({1.0});
+    const std::vector<double> p{1.0, 1.0, 0.1};
+    EXPECT_THROW(GaussianProcess::LogMarginalLikelihood(p, x, y, kernel.get()), std::invalid_argument);
+    std::vector<double> short_grad(2);
+    EXPECT_THROW(GaussianProcess::LogMarginalLikelihood(p, short_grad, x, Vec({1.0, 2.0}), kernel.get()),
+                 std::invalid_argument);
+    EXPECT_THROW(GaussianProcess::LogMarginalLikelihood(p, x, Vec({1.0, 2.0}), nullptr), std::invalid_argument);
+}
+
+TEST(Safety, CounterWrapsInsteadOfOverflowing) {
+    const auto kernel = MakeMatern(1.0, 1.0, 0.1, gk::NU_1_5, Idx({0}));
+    GaussianProcess gp(Vec({0.0}), Vec({0.5}), Idx({0}), *kernel);
+    gp.hp_opt_meta.iter = std::numeric_limits<int>::max();
+    gp.hp_opt_meta.progress_output = false;
+    std::vector<double> grad;
+    GaussianProcess::lml_objective_func({1.0, 1.0, 0.1}, grad, &gp.hp_opt_meta);
+    EXPECT_EQ(gp.hp_opt_meta.iter, std::numeric_limits<int>::min());
+}
+
+// Not positive definite: two equal inputs without noise, or a zero length scale (NaN on the
+// diagonal). The likelihood is -inf with a zero gradient; nothing crashes.
+struct SingularCase {
+    const char* name;
+    double lengthscale, noise;
+    std::vector<double> x;
+};
+
+class NotPositiveDefinite : public ::testing::TestWithParam<SingularCase> {};
+
+TEST_P(NotPositiveDefinite, LikelihoodIsMinusInfinityAndNothingCrashes) {
+    const SingularCase& c = GetParam();
+    const Indices observed = Idx({0, 1});
+    const auto kernel = MakeMatern(1.0, c.lengthscale, c.noise, gk::NU_1_5, observed);
+    GaussianProcess gp(Vec(c.x), Vec({0.3, 0.3}), observed, *kernel);
+    EXPECT_EQ(gp.LogMarginalLikelihood(), -kInf);
+    std::vector<double> grad(3, 7.0);
+    EXPECT_EQ(GaussianProcess::LogMarginalLikelihood(kernel->GetOptimizationParams(), grad, gp.hp_opt_meta.x_,
+                                                     gp.hp_opt_meta.y_, kernel.get()),
+              -kInf);
+    EXPECT_EQ(grad, std::vector<double>(3, 0.0));
+    const auto [means, sds] = gp.GetPosteriorGP();
+    EXPECT_EQ(means.size(), 1u);
+    EXPECT_EQ(sds.size(), 1u);
+    try {
+        gp.OptimizeHyperparameters(false);  // may stop on the flat -inf start or move off it
+    } catch (const std::exception&) {
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Covariance, NotPositiveDefinite,
+                         ::testing::Values(SingularCase{"RepeatedInputsNoNoise", 1.0, 0.0, {0.5, 0.5, 2.0}},
+                                           SingularCase{"ZeroLengthscale", 0.0, 0.1, {0.0, 1.0, 2.0}}),
+                         [](const ::testing::TestParamInfo<SingularCase>& info) { return std::string(info.param.name); });
+
+TEST(Optimize, ImprovesTheLikelihoodAppliesTheBestVectorAndCountsAcrossRuns) {
+    Data d;
+    const auto kernel = MakeMatern(1.0, 0.3, 0.5, gk::NU_2_5, d.observed);
+    GaussianProcess gp(d.x, d.y, d.observed, *kernel);
+    const double start = gp.LogMarginalLikelihood();
+    CoutCapture out;
+    gp.OptimizeHyperparameters(false);
+    EXPECT_EQ(out.str(), "");
+    EXPECT_FALSE(gp.hp_opt_meta.progress_output);
+    EXPECT_GT(gp.LogMarginalLikelihood(), start);
+    EXPECT_EQ(gp.LogMarginalLikelihood(), gp.hp_opt_meta.running_max);
+    const int first_run = gp.hp_opt_meta.iter;
+    EXPECT_GT(first_run, 1);
+    gp.OptimizeHyperparameters(false);
+    EXPECT_GT(gp.hp_opt_meta.iter, first_run);
+}
+
+TEST(Optimize, ProgressLinesAtEveryIntervalAndTheFinalReport) {
+    Data d;
+    const auto kernel = MakeMatern(1.0, 0.3, 0.5, gk::NU_2_5, d.observed);
+    GaussianProcess gp(d.x, d.y, d.observed, *kernel);
+    gp.hp_opt_meta.optim_progress_intervall = 1;
+    std::ostringstream first;
+    first << "Iteration 0: " << gp.LogMarginalLikelihood() << "\n\tx: 1 0.3 0.5 \n";
+    CoutCapture out;
+    gp.OptimizeHyperparameters(true);
+    const std::string text = out.str();
+    EXPECT_EQ(text.rfind(first.str(), 0), 0u) << text;
+    std::ostringstream report;
+    const std::vector<double> p = kernel->GetOptimizationParams();
+    report << "Optimization terminated @ iteration " << gp.hp_opt_meta.iter << "\nOptimized Hyperparameters: " << p[0]
+           << " " << p[1] << " " << p[2] << " \nOptimized log maginal likelihood: " << gp.LogMarginalLikelihood()
+           << "\n";
+    ASSERT_GE(text.size(), report.str().size());
+    EXPECT_EQ(text.substr(text.size() - report.str().size()), report.str());
+    // Two lines per evaluation, three of the report.
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2 * gp.hp_opt_meta.iter + 3);
+}
+
+TEST(Optimize, StartOutsideTheBoundsIsRefusedAndLeavesTheKernel) {
+    const auto kernel = MakeMatern(20.0, 1.0, 0.1, gk::NU_1_5, Idx({0}));  // signal above its bound 10
+    GaussianProcess gp(Vec({0.0}), Vec({0.5}), Idx({0}), *kernel);
+    CoutCapture out;
+    try {
+        gp.OptimizeHyperparameters(true);
+        FAIL() << "expected std::invalid_argument";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("bounds ", 0), 0u) << e.what();
+    }
+    EXPECT_EQ(kernel->GetOptimizationParams(), (std::vector<double>{20.0, 1.0, 0.1}));
+    EXPECT_EQ(out.str(), "");
+}
+
+TEST(Posterior, TwoInputsClosedForm) {
+    const double s = 1.2, l = 0.9, y0 = 0.7;
+    const auto kernel = MakeSE(s, l, 0.0, Idx({}));
+    GaussianProcess gp(Vec({0.0, 0.5}), Vec({y0}), Idx({0}), *kernel);
+    const double a = s * s, b = s * s * std::exp(-0.25 / (2 * l * l)), c = s * s;
+    const auto [means, sds] = gp.GetPosteriorGP();
+    ASSERT_EQ(means.size(), 1u);
+    EXPECT_NEAR(means[0], b * y0 / a, 1e-14);
+    EXPECT_NEAR(sds[0], std::sqrt(c - b * b / a), 1e-7);  // cancellation in c - b²/a costs ~half the digits
+}
+
+TEST(Posterior, UnobservedInputsInAscendingOrderAgainstDirectSolve) {
+    const VectorXd x = Vec({0.0, 0.7, 1.3, 2.1, 2.9});
+    const Indices observed = Idx({3, 0});
+    const VectorXd y = Vec({0.4, -0.8});
+    const auto kernel = MakeMatern(1.1, 0.8, 0.2, gk::NU_1_5, observed);
+    GaussianProcess gp(x, y, observed, *kernel);
+    const auto [means, sds] = gp.GetPosteriorGP();
+    ASSERT_EQ(means.size(), 3u);
+    // Rasmussen & Williams eq. 2.19 with a Cholesky solve, for the inputs 1, 2, 4.
+    const MatrixXd K = kernel->KernelFunc(x);
+    const Indices rest = Idx({1, 2, 4});
+    const MatrixXd Kcc = K(observed, observed), Krc = K(rest, observed);
+    const Eigen::LLT<MatrixXd> llt(Kcc);
+    const VectorXd mean = Krc * llt.solve(y);
+    const MatrixXd cov = K(rest, rest) - Krc * llt.solve(Krc.transpose());
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_NEAR(means[i], mean[i], 1e-12);
+        EXPECT_NEAR(sds[i], std::sqrt(cov(i, i)), 1e-12);
+    }
+    // Linear in y: doubling the outputs doubles the means and keeps the deviations.
+    gp.y = 2 * y;
+    const auto [means2, sds2] = gp.GetPosteriorGP();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_NEAR(means2[i], 2 * means[i], 1e-12);
+        EXPECT_NEAR(sds2[i], sds[i], 1e-12);
+    }
+}
+
+TEST(Posterior, NoObservationsGiveThePriorAndAllObservedGiveNothing) {
+    const auto kernel = MakeMatern(1.5, 1.0, 0.5, gk::NU_0_5, Idx({1}));
+    GaussianProcess prior(Vec({0.0, 1.0}), VectorXd(0), Indices(0), *kernel);
+    const auto [means, sds] = prior.GetPosteriorGP();
+    EXPECT_EQ(means, (std::vector<double>{0.0, 0.0}));
+    EXPECT_NEAR(sds[0], 1.5, 1e-15);
+    EXPECT_NEAR(sds[1], std::sqrt(1.5 * 1.5 + 0.5 * 0.5), 1e-15);  // input 1 carries the kernel's noise
+    GaussianProcess full(Vec({0.0, 1.0}), Vec({0.1, 0.2}), Idx({1, 0}), *kernel);
+    const auto [none_m, none_s] = full.GetPosteriorGP();
+    EXPECT_TRUE(none_m.empty());
+    EXPECT_TRUE(none_s.empty());
+}
+
+}  // namespace

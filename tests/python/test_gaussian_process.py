@@ -1,0 +1,451 @@
+"""GaussianProcess and HpOptimizationMeta: the likelihood, the posterior and the optimum against
+scikit-learn's GaussianProcessRegressor, the progress text, the properties and the keep-alive
+guarantees."""
+
+import gc
+import math
+
+import numpy as np
+import pytest
+from sklearn.gaussian_process import GaussianProcessRegressor
+from sklearn.gaussian_process.kernels import RBF, ConstantKernel, Matern, WhiteKernel
+
+import pyzuvex
+
+SIGNAL, LENGTH, NOISE = 1.3, 0.8, 0.2
+LOWER, UPPER = (0.05, 0.05, 0.01), (20.0, 20.0, 2.0)
+
+# (id, smoothness or None for the squared exponential, scikit-learn's correlation kernel)
+KERNELS = [
+    ("matern05", pyzuvex.NU_0_5, lambda l, b: Matern(l, b, nu=0.5)),
+    ("matern15", pyzuvex.NU_1_5, lambda l, b: Matern(l, b, nu=1.5)),
+    ("matern25", pyzuvex.NU_2_5, lambda l, b: Matern(l, b, nu=2.5)),
+    ("squared_exponential", None, lambda l, b: RBF(l, b)),
+]
+KERNEL_IDS = [k[0] for k in KERNELS]
+
+
+def make_kernel(nu, observed, s=SIGNAL, l=LENGTH, n=NOISE, cls=None):
+    if nu is None:
+        rec = pyzuvex.SEHyperparams
+        records = [rec(*v) for v in ((s, l, n), LOWER, UPPER)]
+        return (cls or pyzuvex.SquaredExponential)(*records, observed)
+    rec = pyzuvex.MaternHyperparams
+    records = [rec(*v, nu) for v in ((s, l, n), LOWER, UPPER)]
+    return (cls or pyzuvex.Matern)(*records, observed)
+
+
+def sk_kernel(correlation, s=SIGNAL, l=LENGTH, n=NOISE, noise=True):
+    """The same covariance in scikit-learn, with the same bounds (on the squared values)."""
+    k = ConstantKernel(s**2, (LOWER[0] ** 2, UPPER[0] ** 2)) * correlation(l, (LOWER[1], UPPER[1]))
+    return k + WhiteKernel(n**2, (LOWER[2] ** 2, UPPER[2] ** 2)) if noise else k
+
+
+@pytest.fixture(scope="module")
+def data():
+    """60 inputs on [0, 6], 48 of them observed in shuffled order, from a smooth signal plus
+    noise of 0.3: dense and noisy enough that every kernel's optimum lies inside the bounds."""
+    rng = np.random.default_rng(20240611)
+    x = np.sort(rng.uniform(0.0, 6.0, 60))
+    observed = rng.permutation(60)[:48].astype(np.int32)
+    y = np.sin(1.4 * x[observed]) + 0.5 * np.cos(0.5 * x[observed]) + 0.3 * rng.standard_normal(48)
+    unobserved = np.setdiff1d(np.arange(60), observed)
+    return x, y, observed, unobserved
+
+
+def make_model(data, nu, **kw):
+    x, y, observed, _ = data
+    kernel = make_kernel(nu, observed, **kw)
+    return pyzuvex.GaussianProcess(x, y, observed, kernel), kernel
+
+
+# -- the likelihood, the posterior and the optimum beside scikit-learn --------------------------
+
+
+@pytest.mark.parametrize("name,nu,correlation", KERNELS, ids=KERNEL_IDS)
+def test_log_marginal_likelihood_equals_sklearn(data, name, nu, correlation):
+    x, y, observed, _ = data
+    gp, _ = make_model(data, nu)
+    sk = GaussianProcessRegressor(sk_kernel(correlation), alpha=0.0, optimizer=None, normalize_y=False)
+    sk.fit(x[observed, None], y)
+    expected = sk.log_marginal_likelihood(sk.kernel_.theta)
+    # Both factorise the same well-conditioned 48 x 48 matrix; rounding stays near 1e-13.
+    assert gp.log_marginal_likelihood() == pytest.approx(expected, rel=1e-9)
+
+
+@pytest.mark.parametrize("name,nu,correlation", KERNELS, ids=KERNEL_IDS)
+def test_posterior_equals_sklearn_predict(data, name, nu, correlation):
+    x, y, observed, unobserved = data
+    gp, _ = make_model(data, nu)
+    # Noise as alpha: a WhiteKernel would add it at the unobserved inputs too.
+    sk = GaussianProcessRegressor(sk_kernel(correlation, noise=False), alpha=NOISE**2, optimizer=None)
+    sk.fit(x[observed, None], y)
+    mean, std = sk.predict(x[unobserved, None], return_std=True)
+    means, sds = gp.get_posterior()
+    # Different but stable algorithms (QR solves of the Cholesky factor here, cho_solve there);
+    # absolute 1e-8 leaves room for the cancellation in K_rr - K_rc K_cc⁻¹ K_cr.
+    np.testing.assert_allclose(means, mean, rtol=0, atol=1e-8)
+    np.testing.assert_allclose(sds, std, rtol=0, atol=1e-8)
+
+
+@pytest.mark.parametrize("name,nu,correlation", KERNELS, ids=KERNEL_IDS)
+def test_optimum_reaches_sklearn_optimum(data, name, nu, correlation):
+    x, y, observed, _ = data
+    gp, kernel = make_model(data, nu, s=1.0, l=1.0, n=0.3)
+    gp.optimize(progress_output=False)
+    sk = GaussianProcessRegressor(sk_kernel(correlation, s=1.0, l=1.0, n=0.3), alpha=0.0, n_restarts_optimizer=0)
+    sk.fit(x[observed, None], y)
+    best = sk.log_marginal_likelihood_value_
+    fitted = kernel.get_hyperparameters()
+    # The optimum lies inside the bounds for this data.
+    for lo, v, hi in zip(LOWER, (fitted.signal_stdv, fitted.lengthscale, fitted.noise_stdv), UPPER):
+        assert lo * 1.01 < v < hi / 1.01
+    # NLopt stops at a relative change of 1e-6 of the objective.
+    assert gp.log_marginal_likelihood() >= best - 1e-5 * abs(best)
+
+
+# -- progress text ------------------------------------------------------------------------------
+
+
+def g(v):
+    """The stream's default format: printf's %g."""
+    return "%g" % v
+
+
+def test_progress_lines_at_every_evaluation_and_final_report(data, capfd):
+    gp, kernel = make_model(data, pyzuvex.NU_2_5, s=1.0, l=1.0, n=0.3)
+    start = gp.log_marginal_likelihood()
+    gp.hp_opt_meta.optim_progress_intervall = 1
+    gp.optimize()
+    lines = capfd.readouterr().out.split("\n")
+    evaluations = gp.hp_opt_meta.iter
+    assert lines[0] == f"Iteration 0: {g(start)}"
+    assert lines[1] == "\tx: 1 1 0.3 "
+    maxima = []
+    for i in range(evaluations):
+        head, value = lines[2 * i].split(": ")
+        assert head == f"Iteration {i}"
+        assert lines[2 * i + 1].startswith("\tx: ") and lines[2 * i + 1].endswith(" ")
+        maxima.append(float(value))
+    assert maxima == sorted(maxima)  # the running maximum never falls
+    params = kernel.get_hyperparameters()
+    assert lines[2 * evaluations:] == [
+        f"Optimization terminated @ iteration {evaluations}",
+        "Optimized Hyperparameters: "
+        + "".join(g(v) + " " for v in (params.signal_stdv, params.lengthscale, params.noise_stdv)),
+        f"Optimized log maginal likelihood: {g(gp.log_marginal_likelihood())}",
+        "",
+    ]
+
+
+def test_progress_at_default_interval_and_cumulative_count(data, capfd):
+    gp, _ = make_model(data, pyzuvex.NU_1_5, s=1.0, l=1.0, n=0.3)
+    gp.optimize(False)
+    first_max = gp.hp_opt_meta.running_max
+    gp.hp_opt_meta.iter = 99  # the next run counts on from here: its second evaluation is number 100
+    gp.optimize(True)
+    out = capfd.readouterr().out.split("\n")
+    assert out[0].startswith("Iteration 100: ") and out[1].startswith("\tx: ")
+    assert float(out[0].split(": ")[1]) >= float(g(first_max))  # the maximum of both runs
+    counters = [int(line.split(":")[0].split()[1]) for line in out if line.startswith("Iteration ")]
+    assert all(c % 100 == 0 for c in counters)
+    assert out[-4] == f"Optimization terminated @ iteration {gp.hp_opt_meta.iter}"
+
+
+@pytest.mark.parametrize("call", [lambda gp: gp.optimize(False), lambda gp: gp.optimize(progress_output=None),
+                                  lambda gp: gp.optimize(0)], ids=["false", "none", "zero"])
+def test_no_text_at_all_without_progress_output(data, capfd, call):
+    gp, _ = make_model(data, pyzuvex.NU_1_5)
+    gp.hp_opt_meta.optim_progress_intervall = 1
+    call(gp)
+    assert capfd.readouterr().out == ""
+    assert gp.hp_opt_meta.progress_output is False
+
+
+def test_start_outside_bounds_raises_and_leaves_kernel(data, capfd):
+    gp, kernel = make_model(data, pyzuvex.NU_1_5, s=50.0)
+    with pytest.raises(ValueError, match=r"^bounds "):
+        gp.optimize()
+    assert kernel.get_hyperparameters().signal_stdv == 50.0
+    assert capfd.readouterr().out == ""
+
+
+def test_optimize_uses_record_data_and_report_uses_model_data(data):
+    x, y, observed, _ = data
+    a, ka = make_model(data, pyzuvex.NU_2_5)
+    b, kb = make_model(data, pyzuvex.NU_2_5)
+    b.x = x + 100.0  # moves only the model's copy
+    a.optimize(False)
+    b.optimize(False)
+    assert ka.get_hyperparameters().lengthscale == kb.get_hyperparameters().lengthscale
+    assert b.log_marginal_likelihood() != a.log_marginal_likelihood()
+
+
+# -- the record, the properties and their conversions --------------------------------------------
+
+
+def test_new_record_defaults():
+    meta = pyzuvex.HpOptimizationMeta()
+    assert (meta.iter, meta.running_max, meta.optim_progress_intervall, meta.progress_output) == (
+        0, -math.inf, 100, True)
+    for v in (meta.x_, meta.y_):
+        assert v.dtype == np.float64 and v.shape == (0,)
+    assert meta.kernel_ is None
+
+
+def test_constructor_fills_both_copies():
+    x, y = np.array([1.0, 2.0, 3.0]), np.array([0.5, -0.5])
+    k = make_kernel(pyzuvex.NU_1_5, [2, 0])
+    gp = pyzuvex.GaussianProcess(kernel=k, conditional_indices=[2, 0], y=list(y), x=list(x))
+    assert gp.kernel is k and gp.hp_opt_meta.kernel_ is k
+    np.testing.assert_array_equal(gp.hp_opt_meta.x_, [3.0, 1.0])
+    np.testing.assert_array_equal(gp.hp_opt_meta.y_, y)
+    assert gp.conditional_indices.dtype == np.int32
+    assert (gp.hp_opt_meta.iter, gp.hp_opt_meta.optim_progress_intervall) == (0, 100)
+    gp.x = [7.0, 8.0, 9.0]
+    k2 = make_kernel(pyzuvex.NU_0_5, [2, 0])
+    gp.kernel = k2
+    np.testing.assert_array_equal(gp.hp_opt_meta.x_, [3.0, 1.0])
+    assert gp.kernel is k2 and gp.hp_opt_meta.kernel_ is k
+
+
+@pytest.mark.parametrize("value,stored", [(2147483647, 2147483647), (-2147483648, -2147483648), (True, 1)])
+def test_integer_fields_store_32_bit_values(value, stored):
+    meta = pyzuvex.HpOptimizationMeta()
+    meta.iter = value
+    meta.optim_progress_intervall = value
+    assert meta.iter == stored and meta.optim_progress_intervall == stored
+
+
+@pytest.mark.parametrize("field,value", [("iter", 2147483648), ("iter", 1.0), ("optim_progress_intervall", -2**31 - 1),
+                                         ("progress_output", "yes"), ("progress_output", [1]),
+                                         ("running_max", "1"), ("x_", "abc")])
+def test_values_that_do_not_convert_raise_type_error(field, value):
+    meta = pyzuvex.HpOptimizationMeta()
+    with pytest.raises(TypeError):
+        setattr(meta, field, value)
+    assert meta.iter == 0 and meta.progress_output is True
+
+
+def test_truth_values_and_floats():
+    meta = pyzuvex.HpOptimizationMeta()
+    meta.running_max = 3
+    assert type(meta.running_max) is float and meta.running_max == 3.0
+    for value, stored in ((None, False), (2.5, True), (0, False), (np.bool_(True), True)):
+        meta.progress_output = value
+        assert meta.progress_output is stored
+
+
+def test_algo_has_no_python_type(data):
+    meta = pyzuvex.HpOptimizationMeta()
+    with pytest.raises(TypeError, match=r"^Unable to convert function return value to a Python type!"):
+        meta.algo
+    for value in (11, None, "LD_LBFGS"):
+        with pytest.raises(TypeError):
+            meta.algo = value
+
+
+@pytest.mark.parametrize("cls", ["HpOptimizationMeta", "GaussianProcess"])
+def test_unlisted_attribute_raises_attribute_error(data, cls):
+    obj = pyzuvex.HpOptimizationMeta() if cls == "HpOptimizationMeta" else make_model(data, pyzuvex.NU_0_5)[0]
+    with pytest.raises(AttributeError):
+        obj.unlisted = 1
+
+
+def test_vector_views_are_read_only_and_follow_same_length_assignments(data):
+    gp, _ = make_model(data, pyzuvex.NU_1_5)
+    y = gp.y
+    original = y.copy()
+    gp.y = 2 * original
+    np.testing.assert_array_equal(y, 2 * original)
+    with pytest.raises(ValueError):
+        gp.x[0] = 1.0
+    with pytest.raises(ValueError):
+        gp.hp_opt_meta.x_[0] = 1.0
+
+
+def test_none_kernel_and_none_record(data):
+    x, y, observed, _ = data
+    with pytest.raises(TypeError):
+        pyzuvex.GaussianProcess(x, y, observed, None)
+    gp, _ = make_model(data, pyzuvex.NU_1_5)
+    with pytest.raises(TypeError):
+        gp.hp_opt_meta = None
+    with pytest.raises(TypeError):
+        gp.kernel = "kernel"
+    gp.kernel = None
+    assert gp.kernel is None
+
+
+def test_optimize_argument_of_wrong_type(data):
+    gp, _ = make_model(data, pyzuvex.NU_1_5)
+    with pytest.raises(TypeError):
+        gp.optimize("yes")
+
+
+def test_get_posterior_returns_tuple_of_two_float_lists(data):
+    gp, _ = make_model(data, pyzuvex.NU_1_5)
+    result = gp.get_posterior()
+    assert type(result) is tuple and len(result) == 2
+    assert all(type(v) is list and len(v) == 12 and all(type(e) is float for e in v) for v in result)
+
+
+# -- keep-alive -------------------------------------------------------------------------------------
+
+
+class TaggedMatern(pyzuvex.Matern):
+    """A Python subclass carries an attribute, so the very object can be recognised later."""
+
+
+def tagged_kernel(tag):
+    k = make_kernel(pyzuvex.NU_1_5, [0, 1], cls=TaggedMatern)
+    k.tag = tag
+    return k
+
+
+def small_model(kernel=None):
+    return pyzuvex.GaussianProcess([0.0, 1.0, 2.0], [0.3, -0.2], [0, 1], kernel or tagged_kernel("ctor"))
+
+
+def test_model_keeps_constructor_and_assigned_kernels():
+    gp = small_model()
+    gc.collect()
+    assert gp.kernel.tag == "ctor" and gp.hp_opt_meta.kernel_.tag == "ctor"
+    assert math.isfinite(gp.log_marginal_likelihood())
+    gp.optimize(False)
+    assert len(gp.get_posterior()[0]) == 1
+    gp.kernel = tagged_kernel("assigned")
+    gc.collect()
+    assert gp.kernel.tag == "assigned" and gp.hp_opt_meta.kernel_.tag == "ctor"
+
+
+def test_kernel_assigned_through_a_record_read_from_the_model_lives_with_the_model():
+    gp = small_model()
+    record = gp.hp_opt_meta
+    record.kernel_ = tagged_kernel("through record")
+    del record
+    gc.collect()
+    assert gp.hp_opt_meta.kernel_.tag == "through record"
+    gp.optimize(False)
+
+
+def test_record_read_from_model_refers_to_it_and_keeps_it_alive():
+    gp = small_model()
+    record = gp.hp_opt_meta
+    record.iter = 5
+    assert gp.hp_opt_meta.iter == 5
+    del gp
+    gc.collect()
+    np.testing.assert_array_equal(record.x_, [0.0, 1.0])
+    assert record.kernel_.tag == "ctor"
+
+
+def test_assigned_record_is_copied_with_its_kernel():
+    gp = small_model()
+    fresh = pyzuvex.HpOptimizationMeta()
+    gp.hp_opt_meta = fresh
+    fresh.iter = 9
+    assert gp.hp_opt_meta.iter == 0 and gp.hp_opt_meta.kernel_ is None
+
+    standalone = pyzuvex.HpOptimizationMeta()
+    standalone.kernel_ = tagged_kernel("standalone")
+    gc.collect()
+    assert standalone.kernel_.tag == "standalone"  # a record that owns its value keeps its kernel
+    standalone.x_, standalone.y_ = [0.0, 1.0], [0.3, -0.2]
+    gp.hp_opt_meta = standalone
+    del standalone
+    gc.collect()
+    assert gp.hp_opt_meta.kernel_.tag == "standalone"
+    gp.optimize(False)
+
+
+# -- safe where the model's invariants are broken ----------------------------------------------------
+
+
+@pytest.mark.parametrize("breakage,operation,error", [
+    (lambda gp: setattr(gp, "kernel", None), "log_marginal_likelihood", ValueError),
+    (lambda gp: setattr(gp, "kernel", None), "get_posterior", ValueError),
+    (lambda gp: setattr(gp, "kernel", None), "optimize", ValueError),
+    (lambda gp: setattr(gp.hp_opt_meta, "kernel_", None), "optimize", ValueError),
+    (lambda gp: setattr(gp, "hp_opt_meta", pyzuvex.HpOptimizationMeta()), "optimize", ValueError),
+    (lambda gp: setattr(gp, "y", [1.0]), "log_marginal_likelihood", ValueError),
+    (lambda gp: setattr(gp, "y", [1.0, 2.0, 3.0]), "get_posterior", ValueError),
+    (lambda gp: setattr(gp, "conditional_indices", [0, 3]), "log_marginal_likelihood", IndexError),
+    (lambda gp: setattr(gp, "conditional_indices", [0, 3]), "get_posterior", IndexError),
+    (lambda gp: setattr(gp, "conditional_indices", [1, 1]), "get_posterior", ValueError),
+    (lambda gp: setattr(gp.hp_opt_meta, "y_", [1.0]), "optimize", ValueError),
+    (lambda gp: setattr(gp.hp_opt_meta, "optim_progress_intervall", 0), "optimize", ValueError),
+    (lambda gp: setattr(gp.hp_opt_meta, "optim_progress_intervall", -5), "optimize", ValueError),
+], ids=["lml-no-kernel", "posterior-no-kernel", "optimize-no-kernel", "optimize-no-record-kernel",
+        "optimize-fresh-record", "lml-short-y", "posterior-long-y", "lml-index-outside",
+        "posterior-index-outside", "posterior-repeated-index", "optimize-record-lengths",
+        "optimize-zero-interval", "optimize-negative-interval"])
+def test_broken_model_raises_before_anything_changes(breakage, operation, error, capfd):
+    gp = small_model()
+    breakage(gp)
+    gp.hp_opt_meta.progress_output = False
+    before = gp.kernel.get_hyperparameters().lengthscale if gp.kernel is not None else None
+    with pytest.raises(error):
+        getattr(gp, operation)()
+    assert gp.hp_opt_meta.iter == 0 and gp.hp_opt_meta.progress_output is False
+    if gp.kernel is not None:
+        assert gp.kernel.get_hyperparameters().lengthscale == before
+    assert capfd.readouterr().out == ""
+
+
+@pytest.mark.parametrize("inputs,noise,lengthscale", [([0.5, 0.5, 2.0], 0.0, 1.0), ([0.0, 1.0, 2.0], 0.1, 0.0)],
+                         ids=["repeated-inputs-no-noise", "zero-lengthscale"])
+def test_covariance_not_positive_definite_never_crashes(inputs, noise, lengthscale):
+    k = make_kernel(pyzuvex.NU_1_5, [0, 1], n=noise, l=lengthscale)
+    gp = pyzuvex.GaussianProcess(inputs, [0.3, 0.3], [0, 1], k)
+    assert gp.log_marginal_likelihood() == -math.inf
+    means, sds = gp.get_posterior()
+    assert len(means) == len(sds) == 1
+    try:
+        gp.optimize(False)
+    except (ValueError, RuntimeError):
+        pass  # a start outside the bounds (length scale 0) is refused
+
+
+# -- views of replaced storage --------------------------------------------------------------------
+
+
+def churn_allocator(n):
+    """Allocations of the replaced buffer's size: freed storage would be reused and overwritten."""
+    return [np.full(n, -7.0) for _ in range(64)]
+
+
+@pytest.mark.parametrize("field", ["x", "y", "conditional_indices"])
+def test_array_of_replaced_model_vector_keeps_old_values(field):
+    n = 400  # 3.2 kB, beyond the small-size caches, so a freed buffer is written to at once
+    k = make_kernel(pyzuvex.NU_1_5, np.arange(n, dtype=np.int32))
+    gp = pyzuvex.GaussianProcess(np.arange(n, dtype=float), np.arange(n, dtype=float) / n,
+                                 np.arange(n, dtype=np.int32), k)
+    view = getattr(gp, field)
+    expected = view.copy()
+    setattr(gp, field, np.arange(n + 1))
+    churn_allocator(n)
+    del gp
+    gc.collect()
+    churn_allocator(n)
+    np.testing.assert_array_equal(view, expected)
+
+
+def test_array_of_replaced_record_vector_keeps_old_values():
+    n = 400
+    gp = small_model()
+    gp.hp_opt_meta.x_ = np.linspace(0.0, 1.0, n)
+    view = gp.hp_opt_meta.x_  # read through one record object, replaced through others
+    expected = view.copy()
+    gp.hp_opt_meta.x_ = np.zeros(n + 1)
+    churn_allocator(n)
+    other = pyzuvex.HpOptimizationMeta()
+    other.x_ = np.zeros(3)
+    gp.hp_opt_meta.x_ = np.zeros(n)
+    view2 = gp.hp_opt_meta.x_
+    gp.hp_opt_meta = other  # copying a record of another length replaces the storage as well
+    del gp
+    gc.collect()
+    churn_allocator(n)
+    np.testing.assert_array_equal(view, expected)
+    np.testing.assert_array_equal(view2, np.zeros(n))
