@@ -1,4 +1,4 @@
-"""A tour of pyzuvex: the normal distribution, random vectors where their demos exist, and a
+"""A tour of pyzuvex: the normal distribution, random-variable arithmetic, a random vector, and a
 Gaussian-process regression on scikit-learn's bundled diabetes data (disease progression one
 year after baseline against body mass index), with a plot of the posterior."""
 
@@ -22,12 +22,11 @@ def normal_table():
 
 
 def other_demos():
-    """The random-variable and random-vector demos, where they exist beside this file."""
+    """The random-variable and random-vector demos beside this file."""
     sys.path.insert(0, str(HERE))
     for name in ("random_variables", "random_vectors"):
-        if (HERE / f"{name}.py").exists():
-            print()
-            importlib.import_module(name).demo()
+        print()
+        importlib.import_module(name).demo()
 
 
 def diabetes_bmi():
