@@ -407,6 +407,89 @@ def test_covariance_not_positive_definite_never_crashes(inputs, noise, lengthsca
         pass  # a start outside the bounds (length scale 0) is refused
 
 
+# -- failures of the kernel and of the optimiser -------------------------------------------------
+
+
+def unsupported_smoothness():
+    """A Matern kernel whose smoothness is none of the three members."""
+    return make_kernel(pyzuvex.MaternSmoothness(7), [0, 1])
+
+
+def extended_kernel():
+    """Observed points 0 and 1; the one at position 1 has a noise of its own."""
+    rec = pyzuvex.MaternExtendedHyperparams
+    records = [rec(*v, pyzuvex.NU_1_5, [o]) for v, o in (((SIGNAL, LENGTH, NOISE), 0.4), (LOWER, 0.01), (UPPER, 2.0))]
+    return pyzuvex.MaternExtended(*records, [0, 1], [1])
+
+
+def overrides_dropped():
+    """Every record loses its override, while the kernel's tables still name one."""
+    kernel = extended_kernel()
+    for setter, values in ((kernel.set_hyperparameters, (SIGNAL, LENGTH, NOISE)),
+                           (kernel.set_hp_lower_bounds, LOWER), (kernel.set_hp_upper_bounds, UPPER)):
+        setter(pyzuvex.MaternExtendedHyperparams(*values, pyzuvex.NU_1_5, []))
+    return kernel
+
+
+def lower_bounds_shortened():
+    kernel = extended_kernel()
+    kernel.set_hp_lower_bounds(pyzuvex.MaternExtendedHyperparams(*LOWER, pyzuvex.NU_1_5, []))
+    return kernel
+
+
+def kernel_values(kernel):
+    h = kernel.get_hyperparameters()
+    return h.signal_stdv, h.lengthscale, h.noise_stdv, getattr(h, "override_noise_stdv", None)
+
+
+@pytest.mark.parametrize("build,operation,error,message", [
+    (unsupported_smoothness, "log_marginal_likelihood", ValueError, "Smoothness parameter value not supported"),
+    (unsupported_smoothness, "get_posterior", ValueError, "Smoothness parameter value not supported"),
+    # An exception inside the objective reaches the caller as NLopt's, without its own message.
+    (unsupported_smoothness, "optimize", ValueError, "nlopt invalid argument"),
+    (overrides_dropped, "log_marginal_likelihood", IndexError, None),
+    (overrides_dropped, "get_posterior", IndexError, None),
+    (overrides_dropped, "optimize", RuntimeError, "nlopt failure"),
+    (lower_bounds_shortened, "optimize", ValueError, "dimension mismatch"),
+], ids=["lml-smoothness", "posterior-smoothness", "optimize-smoothness", "lml-overrides", "posterior-overrides",
+        "optimize-overrides", "optimize-bound-length"])
+def test_failures_of_kernel_and_optimiser_pass_through_and_change_nothing(build, operation, error, message, capfd):
+    kernel = build()
+    gp = small_model(kernel)
+    gp.hp_opt_meta.optim_progress_intervall = 1  # any evaluation would write progress text
+    gp.hp_opt_meta.progress_output = False
+    before = kernel_values(kernel)
+    with pytest.raises(error) as info:
+        getattr(gp, operation)()
+    if message is not None:
+        assert str(info.value) == message
+    assert kernel_values(kernel) == before
+    meta = gp.hp_opt_meta
+    assert (meta.iter, meta.running_max) == (0, -math.inf)
+    # optimize() stores its argument before the optimiser fails; the others leave the record alone.
+    assert meta.progress_output is (operation == "optimize")
+    assert capfd.readouterr().out == ""  # no progress lines and no final report
+
+
+def test_vector_refused_by_apply_params_keeps_the_kernel_and_writes_no_report(capfd):
+    # Two override values at one position: the fitted vector has the length GetOptimizationParams
+    # gives, one more than ApplyParams takes, so the run ends in the refusal of step 8.
+    rec = pyzuvex.MaternExtendedHyperparams
+    records = [rec(*v, pyzuvex.NU_1_5, [o, o]) for v, o in (((SIGNAL, LENGTH, NOISE), 0.4), (LOWER, 0.01),
+                                                              (UPPER, 2.0))]
+    kernel = pyzuvex.MaternExtended(*records, [0, 1], [1, 1])
+    gp = small_model(kernel)
+    before = kernel_values(kernel)
+    with pytest.raises(ValueError) as info:
+        gp.optimize()
+    assert str(info.value) == ("MaternExtended::ApplyParams(): parameter vector must have size 3 + number of "
+                               "override noise data points")
+    assert kernel_values(kernel) == before
+    assert gp.hp_opt_meta.iter > 0
+    out = capfd.readouterr().out
+    assert out.startswith("Iteration 0: ") and "Optimization terminated" not in out
+
+
 # -- views of replaced storage --------------------------------------------------------------------
 
 
