@@ -18,11 +18,12 @@ constexpr unsigned kSinglePass = 0;
 // sqrt of the double machine epsilon, Boost's default tolerance
 constexpr double kTolerance = 1.4901161193847656e-08;
 
-// Boost treats a bound at or beyond the largest double as infinite and maps it away; only
-// two bounds inside that range reach its linear map.
-bool BothBoundsFinite(double a, double b) {
+// Boost maps a lower bound at or below -max and an upper bound at or above +max away as
+// infinite; every other pair of finite bounds, (max, 1) and (1, -max) included, reaches its
+// linear map.
+bool ReachesLinearMap(double a, double b) {
     constexpr double kMax = std::numeric_limits<double>::max();
-    return a > -kMax && a < kMax && b > -kMax && b < kMax;
+    return a > -kMax && a <= kMax && b >= -kMax && b < kMax;
 }
 
 }  // namespace
@@ -30,7 +31,7 @@ bool BothBoundsFinite(double a, double b) {
 double GaussKronrod::Integrate(std::function<double(double)> f, double a, double b) const {
     // Boost 1.74 returns 0 for a == b and the negated integral for b < a; later releases
     // refuse both, and so do we, through Boost's own domain-error policy.
-    if (BothBoundsFinite(a, b) && !(b > a)) {
+    if (ReachesLinearMap(a, b) && !(b > a)) {
         return boost::math::policies::raise_domain_error(
             "boost::math::quadrature::gauss_kronrod<%1%>::integrate(f, %1%, %1%)",
             "Arguments to integrate are in wrong order; integration over [a,b] must have b > a.",

@@ -22,7 +22,7 @@ double NormalDistribution::Cdf(double x) const {
 
 // exp(t mu + sigma^2 t^2 / 2)
 double NormalDistribution::Mgf(double t) const {
-    return std::exp(t * mean + 0.5 * stddev * stddev * t * t);
+    return std::exp(t * mean + 0.5 * (stddev * stddev) * (t * t));
 }
 
 // exp(-(sigma t)^2 / 2) (cos(mu t) + i sin(mu t))

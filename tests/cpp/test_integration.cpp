@@ -18,6 +18,7 @@ using ::testing::StartsWith;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kMax = std::numeric_limits<double>::max();
 
 double StdNormal(double x) { return std::exp(-0.5 * x * x) / std::sqrt(2.0 * M_PI); }
 double Phi(double x) { return 0.5 * std::erfc(-x / M_SQRT2); }
@@ -37,7 +38,9 @@ TEST_P(GaussKronrodNormal, IntegratesDensity) {
 INSTANTIATE_TEST_SUITE_P(Bounds, GaussKronrodNormal,
                          ::testing::Values(Bounds{-kInf, 0.0, 0.5}, Bounds{-kInf, 1.0, Phi(1.0)},
                                            Bounds{-kInf, kInf, 1.0}, Bounds{0.0, kInf, 0.5},
-                                           Bounds{-1.0, 2.0, Phi(2.0) - Phi(-1.0)}));
+                                           Bounds{-1.0, 2.0, Phi(2.0) - Phi(-1.0)},
+                                           // Boost takes a lower bound at -max as infinite.
+                                           Bounds{-kMax, 0.0, 0.5}));
 
 struct BadBounds {
     double a, b;
@@ -66,6 +69,9 @@ constexpr const char* kNotSensible =
 INSTANTIATE_TEST_SUITE_P(
     Bounds, GaussKronrodBadBounds,
     ::testing::Values(BadBounds{1.0, 1.0, kWrongOrder}, BadBounds{2.0, 1.0, kWrongOrder},
+                      // The largest double is finite: reversed, it is out of order too.
+                      BadBounds{kMax, 1.0, kWrongOrder}, BadBounds{1.0, -kMax, kWrongOrder},
+                      BadBounds{kMax, -kMax, kWrongOrder},
                       BadBounds{-kInf, -kInf, kNotSensible}, BadBounds{kInf, 1.0, kNotSensible},
                       BadBounds{kInf, kInf, kNotSensible}, BadBounds{kNaN, 1.0, kNotSensible},
                       BadBounds{0.0, kNaN, kNotSensible}));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -56,6 +57,16 @@ TEST(NormalDistribution, MomentGeneratingFunction) {
     EXPECT_DOUBLE_EQ(NormalDistribution(0, 1).Mgf(0), 1.0);
     EXPECT_DOUBLE_EQ(NormalDistribution(1, 2).Mgf(1), std::exp(3.0));
     EXPECT_DOUBLE_EQ(NormalDistribution(-1, 0.5).Mgf(2), std::exp(-2.0 + 0.5));
+}
+
+// The exponent is t mu + 0.5 sigma^2 t^2 with both squares formed first; for these values
+// multiplying 0.5 sigma sigma t t left to right ends one ulp away.
+TEST(NormalDistribution, MomentGeneratingFunctionSquaresFirst) {
+    for (const auto& [sigma, t] : {std::pair{0.2, 3.6}, {0.4, 3.1}, {0.6, 1.3}}) {
+        EXPECT_EQ(NormalDistribution(0.25, sigma).Mgf(t),
+                  std::exp(t * 0.25 + 0.5 * (sigma * sigma) * (t * t)))
+            << sigma << ", " << t;
+    }
 }
 
 TEST(NormalDistribution, CharacteristicFunction) {

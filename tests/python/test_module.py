@@ -101,6 +101,18 @@ def test_other_interpreter_version_is_refused(tmp_path):
     assert message.startswith("Python version mismatch: module was compiled for Python 3.13")
 
 
+def test_loading_into_a_second_interpreter_is_refused():
+    interpreters = pytest.importorskip("_interpreters")
+    interp = interpreters.create()
+    try:
+        failure = interpreters.exec(interp, "import pyzuvex")
+    finally:
+        interpreters.destroy(interp)
+    assert failure is not None, "a second interpreter imported the module"
+    assert failure.type.__name__ == "ImportError"
+    assert "does not support loading in subinterpreters" in failure.msg
+
+
 def _registered_classes():
     return [
         getattr(pyzuvex, n)
