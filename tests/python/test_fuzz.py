@@ -321,12 +321,20 @@ def arg(kind):
 FOREIGN_RECEIVER_UNCHECKED = {pz.MaternSmoothness}
 
 
+def related(cls):
+    """Instances of the classes above and below cls in the class tree, made or bare."""
+    kin = [c for c in CLASSES if c is not cls and (issubclass(c, cls) or issubclass(cls, c))]
+    if not kin:
+        return any_instance
+    return st.sampled_from(kin).flatmap(lambda c: st.one_of(INSTANCES[c], st.just(c).map(lambda k: k.__new__(k))))
+
+
 def instance(cls):
     """The receiver of a call: mostly a valid instance, else an uninitialised or foreign one."""
-    foreign = INSTANCES[cls] if cls in FOREIGN_RECEIVER_UNCHECKED else any_instance
-    return st.integers(0, 19).flatmap(
-        lambda k: st.just(cls).map(lambda c: c.__new__(c)) if k == 18 else
-        foreign if k == 19 else INSTANCES[cls])
+    foreign = INSTANCES[cls] if cls in FOREIGN_RECEIVER_UNCHECKED else st.one_of(related(cls), any_instance)
+    return st.integers(0, 9).flatmap(
+        lambda k: st.just(cls).map(lambda c: c.__new__(c)) if k == 8 else
+        foreign if k == 9 else INSTANCES[cls])
 
 
 # --- the module's surface --------------------------------------------------------------------
