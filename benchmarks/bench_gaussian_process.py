@@ -116,7 +116,7 @@ def posterior_rows(n, repeat):
     return rows, split
 
 
-def main():
+def measure():
     rows, evaluations, split = [], [], []
     for n, repeat in ((50, 5), (200, 3), (1000, 1)):
         r, e = fit_rows(n, repeat)
@@ -125,6 +125,15 @@ def main():
         r, s = posterior_rows(n, repeat)
         rows += r
         split.append((n, s))
+    return rows, evaluations, split
+
+
+def run():
+    return measure()[0]
+
+
+def main():
+    rows, evaluations, split = measure()
     print(table(rows))
     print()
     print("| peer | n | zuvex evaluations | peer evaluations |")

@@ -35,7 +35,7 @@ def rv(mean, sd):
     return pyzuvex.RandomVariable(pyzuvex.NormalDistribution(mean, sd))
 
 
-def run():
+def measure():
     X, Y = rv(1.0, 0.5), rv(2.0, 1.0)
     product = (X * Y).pdist
     z = 0.7
@@ -91,8 +91,12 @@ def run():
     return rows, notes
 
 
+def run():
+    return measure()[0]
+
+
 if __name__ == "__main__":
-    rows, notes = run()
+    rows, notes = measure()
     print(table(rows))
     print()
     print(notes)

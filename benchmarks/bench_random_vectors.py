@@ -30,7 +30,7 @@ def cho_conditional(mu, K, c, r, v):
     return mean, cov
 
 
-def run():
+def measure():
     rng = np.random.default_rng(0)
     rows, stages = [], []
     for n in (2, 10, 100, 500):
@@ -77,9 +77,14 @@ def stage_table(stages):
     return "\n".join(lines)
 
 
+def run():
+    with threadpool_limits(limits=1):
+        return measure()[0]
+
+
 if __name__ == "__main__":
     with threadpool_limits(limits=1):
-        rows, stages = run()
+        rows, stages = measure()
     print(table(rows))
     print()
     print(stage_table(stages))

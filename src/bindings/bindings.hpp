@@ -47,6 +47,13 @@ public:
     }
 };
 
+// pybind11 3.1 ends the interpreter (std::terminate) when a class's __init__ is called on an
+// instance of a registered subclass, e.g. Matern.__init__(MaternExtended(...)): its dispatcher
+// looks for the class's value in the instance outside its try block. Called for every class
+// with a registered subclass, once that subclass is registered: such a receiver gets
+// TypeError, every other call goes to pybind11's __init__.
+void guard_init_against_subclasses(py::handle cls);
+
 template <typename T>
 using ExclusiveClass = py::class_<T, std::unique_ptr<T>>;
 

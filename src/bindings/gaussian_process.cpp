@@ -195,6 +195,9 @@ static void bind_kernel_classes(py::module_& m) {
                         py::arg("override_conditional_indices"));
     def_record_methods(matern_extended);
     matern_extended.def("set_conditional_indices", &gk::Kernel::SetConditionalIndices);
+
+    guard_init_against_subclasses(m.attr("MaternHyperparams"));
+    guard_init_against_subclasses(matern);
 }
 
 static void bind_matern_smoothness(py::module_& m) {

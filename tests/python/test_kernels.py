@@ -259,6 +259,32 @@ def test_non_record_arguments_are_type_errors(zv):
         make_kernel(zv, "Matern").set_hyperparameters(make_kernel(zv, "Matern"))
 
 
+BASE_INITS = {
+    "kernel": ("Matern", lambda zv: make_kernel(zv, "MaternExtended"),
+               lambda zv: (matern_record(zv),) * 3 + (INDICES,)),
+    "bare kernel": ("Matern", lambda zv: zv.MaternExtended.__new__(zv.MaternExtended),
+                    lambda zv: (matern_record(zv),) * 3 + (INDICES,)),
+    "record": ("MaternHyperparams", extended_record, lambda zv: (1.0, 2.0, 0.5, zv.NU_0_5)),
+    "bare record": ("MaternHyperparams", lambda zv: zv.MaternExtendedHyperparams.__new__(zv.MaternExtendedHyperparams),
+                    lambda zv: (1.0, 2.0, 0.5, zv.NU_0_5)),
+}
+
+
+@pytest.mark.parametrize("base, instance, args", BASE_INITS.values(), ids=BASE_INITS.keys())
+def test_base_init_on_a_registered_subclass_raises(zv, base, instance, args):
+    """Non-regression: Matern.__init__(MaternExtended(...)) ended the interpreter (std::terminate)."""
+    with pytest.raises(TypeError, match=rf"^pyzuvex\.{base}\.__init__\(\) cannot initialise a pyzuvex\.\w+ instance$"):
+        getattr(zv, base).__init__(instance(zv), *args(zv))
+
+
+def test_python_subclass_still_initialises_through_the_base(zv):
+    class Tagged(zv.Matern):
+        def __init__(self):
+            r = matern_record(zv)
+            zv.Matern.__init__(self, r, r, r, INDICES)
+
+    assert Tagged().get_conditional_indices() == {0, 2}
+
 # --- MaternSmoothness ------------------------------------------------------------------------
 
 

@@ -118,7 +118,6 @@ def _registered_classes():
         getattr(pyzuvex, n)
         for n in sorted(REGISTERED)
         if isinstance(getattr(pyzuvex, n), type) and not issubclass(getattr(pyzuvex, n), int)
-        and n != "MaternSmoothness"
     ]
 
 

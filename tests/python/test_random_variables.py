@@ -1,5 +1,6 @@
 import gc
 import math
+import os
 import subprocess
 import sys
 import textwrap
@@ -221,6 +222,11 @@ def test_everything_is_released_with_the_last_result():
 
 
 # Run in a child process: a stack overflow would otherwise take the whole session down.
+# Building the sum is quadratic (each term walks the graph for repeats) and the chain is long;
+# under the sanitizers, which run this ~20x slower, shorter ones keep the run within budget
+# and are still far deeper than a recursive release would survive.
+SANITIZED = bool(os.environ.get("ZUVEX_SANITIZED"))
+TERMS, LINKS = (2000, 200000) if SANITIZED else (10000, 1000000)
 DEEP = textwrap.dedent(
     """
     import gc, math, weakref
@@ -229,24 +235,24 @@ DEEP = textwrap.dedent(
     first = RandomVariable(NormalDistribution(0.0, 1.0))
     watch = weakref.ref(first)
     s = first
-    for _ in range(9999):
+    for _ in range(TERMS - 1):
         s = s + RandomVariable(NormalDistribution(0.0, 1.0))
-    ref = NormalDistribution(0.0, math.sqrt(10000.0))
+    ref = NormalDistribution(0.0, math.sqrt(TERMS))
     assert abs(s.pdist.pdf(3.0) - ref.pdf(3.0)) < 1e-15 and abs(s.pdist.cdf(3.0) - ref.cdf(3.0)) < 1e-14
     try:
         s + first
     except RuntimeError:
         pass
     else:
-        raise AssertionError("repeat 10000 levels down not found")
+        raise AssertionError("repeat TERMS levels down not found")
     del first, s
     gc.collect()
     assert watch() is None
 
-    # A million copies, each kept alive by the next through its pdist: released in a loop.
+    # LINKS copies, each kept alive by the next through its pdist: released in a loop.
     w = RandomVariable(NormalDistribution(0.0, 1.0))
     watch = weakref.ref(w)
-    for _ in range(1000000):
+    for _ in range(LINKS):
         w = RandomVariable(w.pdist)
     del w
     gc.collect()
@@ -257,7 +263,8 @@ DEEP = textwrap.dedent(
 
 
 def test_deep_expressions_build_evaluate_and_release():
-    out = subprocess.run([sys.executable, "-c", DEEP], capture_output=True, text=True, timeout=300)
+    code = f"TERMS, LINKS = {TERMS}, {LINKS}\n" + DEEP
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=300)
     assert out.returncode == 0, out.stderr[-2000:]
     assert out.stdout.strip() == "ok"
 
