@@ -54,6 +54,11 @@ public:
 // TypeError, every other call goes to pybind11's __init__.
 void guard_init_against_subclasses(py::handle cls);
 
+// fn(self, *args, **kwargs) for a METH_FASTCALL | METH_KEYWORDS argument list: how a
+// descriptor installed over a pybind11 method hands a call back to that method.
+PyObject* call_with_self(PyObject* fn, PyObject* self, PyObject* const* args, Py_ssize_t nargsf,
+                         PyObject* kwnames);
+
 template <typename T>
 using ExclusiveClass = py::class_<T, std::unique_ptr<T>>;
 

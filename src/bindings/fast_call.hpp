@@ -25,12 +25,7 @@ struct ScalarFastPath {
                 return PyFloat_FromDouble((obj->*Method)(PyFloat_AS_DOUBLE(args[0])));
             }
         }
-        // Slow path: self goes in front of the arguments, as for an unbound call.
-        std::vector<PyObject*> full(static_cast<size_t>(nargs) + 1 +
-                                    (kwnames ? static_cast<size_t>(PyTuple_GET_SIZE(kwnames)) : 0));
-        full[0] = self;
-        std::copy(args, args + full.size() - 1, full.begin() + 1);
-        return PyObject_Vectorcall(fallback, full.data(), static_cast<size_t>(nargs) + 1, kwnames);
+        return call_with_self(fallback, self, args, nargsf, kwnames);
     }
 };
 

@@ -24,13 +24,7 @@ PyObject* guarded_init(PyObject* self, PyTypeObject* cls, PyObject* const* args,
                      Py_TYPE(self)->tp_name);
         return nullptr;
     }
-    // As an unbound call: self goes in front of the arguments.
-    const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
-    std::vector<PyObject*> full(static_cast<size_t>(nargs) + 1 +
-                                (kwnames ? static_cast<size_t>(PyTuple_GET_SIZE(kwnames)) : 0));
-    full[0] = self;
-    std::copy(args, args + full.size() - 1, full.begin() + 1);
-    return PyObject_Vectorcall(original_inits().at(cls), full.data(), static_cast<size_t>(nargs) + 1, kwnames);
+    return call_with_self(original_inits().at(cls), self, args, nargsf, kwnames);
 }
 
 PyMethodDef guarded_init_def{"__init__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&guarded_init)),

@@ -2,6 +2,9 @@
 
 #include "bindings/bindings.hpp"
 
+#include <algorithm>
+#include <vector>
+
 namespace zuvex::bindings {
 
 void require_constructed(py::handle src) {
@@ -14,6 +17,16 @@ void require_constructed(py::handle src) {
             throw py::type_error(std::string(Py_TYPE(src.ptr())->tp_name) +
                                  " instance holds no value: __init__ was never called");
     }
+}
+
+PyObject* call_with_self(PyObject* fn, PyObject* self, PyObject* const* args, Py_ssize_t nargsf,
+                         PyObject* kwnames) {
+    const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
+    std::vector<PyObject*> full(static_cast<size_t>(nargs) + 1 +
+                                (kwnames ? static_cast<size_t>(PyTuple_GET_SIZE(kwnames)) : 0));
+    full[0] = self;
+    std::copy(args, args + full.size() - 1, full.begin() + 1);
+    return PyObject_Vectorcall(fn, full.data(), static_cast<size_t>(nargs) + 1, kwnames);
 }
 
 }  // namespace zuvex::bindings
