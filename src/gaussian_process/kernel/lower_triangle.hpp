@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <unordered_set>
 #include <vector>
 
 namespace gaussian_process::kernel::detail {
@@ -29,6 +30,17 @@ inline void MirrorLowerTriangle(Eigen::MatrixXd& m) {
                 for (Eigen::Index i = std::max(it, j + 1); i < iend; ++i) m(j, i) = m(i, j);
         }
     }
+}
+
+// Adds noise^2 to the diagonal at every observed point of the covariance over all inputs.
+inline void AddNoiseAt(Eigen::MatrixXd& K, double noise, const std::unordered_set<int>& observed) {
+    for (Eigen::Index i = 0; i < K.rows(); ++i)
+        if (observed.count(static_cast<int>(i))) K(i, i) = noise * noise + K(i, i);
+}
+
+// Adds noise^2 to the whole diagonal: during optimisation every input is observed.
+inline void AddNoise(Eigen::MatrixXd& K, double noise) {
+    for (Eigen::Index i = 0; i < K.rows(); ++i) K(i, i) = noise * noise + K(i, i);
 }
 
 // The result of an OptimizationKernelDerivatives: `count` (n, n) matrices, zero except those

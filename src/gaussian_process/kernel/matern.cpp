@@ -123,11 +123,9 @@ void Matern::SignalCovarianceDerivatives(const Eigen::VectorXd& x, double signal
 }
 
 Eigen::MatrixXd Matern::KernelFunc(Eigen::VectorXd x) const {
-    const Eigen::Index n = x.size();
     const double noise = hyperparameters_.noise_stdv;
     Eigen::MatrixXd K = SignalCovariance(x, hyperparameters_.signal_stdv, hyperparameters_.lengthscale);
-    for (Eigen::Index i = 0; i < n; ++i)
-        if (conditional_indices_.count(static_cast<int>(i))) K(i, i) = noise * noise + K(i, i);
+    detail::AddNoiseAt(K, noise, conditional_indices_);
     return K;
 }
 
@@ -183,7 +181,7 @@ Eigen::MatrixXd Matern::OptimizationKernelFunc(const std::vector<double>& params
     const double l = params.at(param_index_.at("lengthscale"));
     const double noise = params.at(param_index_.at("noise_stdv"));
     Eigen::MatrixXd K = SignalCovariance(x, s, l);
-    for (Eigen::Index i = 0; i < n; ++i) K(i, i) = noise * noise + K(i, i);
+    detail::AddNoise(K, noise);
     return K;
 }
 

@@ -44,8 +44,7 @@ Eigen::MatrixXd SquaredExponential::KernelFunc(Eigen::VectorXd x) const {
         K(i, j) = (s * s) * Correlation(x[i] - x[j], c);
     });
     detail::MirrorLowerTriangle(K);
-    for (Eigen::Index i = 0; i < n; ++i)
-        if (conditional_indices_.count(static_cast<int>(i))) K(i, i) = noise * noise + K(i, i);
+    detail::AddNoiseAt(K, noise, conditional_indices_);
     return K;
 }
 
@@ -114,7 +113,7 @@ Eigen::MatrixXd SquaredExponential::OptimizationKernelFunc(const std::vector<dou
         K(i, j) = Correlation(x[i] - x[j], c) * (s * s);
     });
     detail::MirrorLowerTriangle(K);
-    for (Eigen::Index i = 0; i < n; ++i) K(i, i) = noise * noise + K(i, i);
+    detail::AddNoise(K, noise);
     return K;
 }
 
