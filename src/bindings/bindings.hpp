@@ -47,6 +47,16 @@ public:
     }
 };
 
+// The receiver of a binding that needs the Python object itself besides its value (to tie
+// kept objects to it, or to hand it on). It loads through T's caster like any receiver, so
+// a call on anything but a constructed T fails overload resolution before the binding reads
+// the object.
+template <typename T>
+struct Receiver {
+    py::handle object;
+    T& value;
+};
+
 // pybind11 3.1 ends the interpreter (std::terminate) when a class's __init__ is called on an
 // instance of a registered subclass, e.g. Matern.__init__(MaternExtended(...)): its dispatcher
 // looks for the class's value in the instance outside its try block. Called for every class
@@ -80,5 +90,27 @@ void bind_gaussian_process(py::module_& m);
     template <>                                                                        \
     class type_caster<__VA_ARGS__> : public zuvex::bindings::CheckedCaster<__VA_ARGS__> {}; \
     }
+
+namespace pybind11::detail {
+template <typename T>
+class type_caster<zuvex::bindings::Receiver<T>> {
+public:
+    static constexpr auto name = make_caster<T>::name;
+
+    bool load(handle src, bool convert) {
+        if (!caster_.load(src, convert)) return false;
+        src_ = src;
+        return true;
+    }
+
+    template <typename>
+    using cast_op_type = zuvex::bindings::Receiver<T>;
+    explicit operator zuvex::bindings::Receiver<T>() { return {src_, cast_op<T&>(caster_)}; }
+
+private:
+    make_caster<T> caster_;
+    handle src_;
+};
+}  // namespace pybind11::detail
 
 #include "bindings/casters.hpp"

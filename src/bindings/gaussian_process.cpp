@@ -24,8 +24,10 @@ using HpPtr = std::shared_ptr<gk::Hyperparameters>;
 // The object that must keep alive what a record refers to: the record itself when it owns
 // its value, else the model it was read from through hp_opt_meta, which is the keep-alive
 // patient of that record object. So a kernel or storage tied to it outlives the short-lived
-// record object and lives as long as the model.
-py::handle keeper_of(py::handle self) {
+// record object and lives as long as the model. A checked receiver: it is read as an instance.
+template <typename Class>
+py::handle keeper_of(const Receiver<Class>& receiver) {
+    py::handle self = receiver.object;
     if (reinterpret_cast<py::detail::instance*>(self.ptr())->owned) return self;
     std::vector<PyObject*> patients;
     py::detail::with_internals([&](py::detail::internals& internals) {
@@ -61,8 +63,8 @@ template <typename Class, typename Vec>
 void def_vector_field(ExclusiveClass<Class>& cls, const char* name, Vec Class::*field) {
     cls.def_property(
         name, [field](const Class& self) -> const Vec& { return self.*field; },
-        [field](py::handle self, Vec value) {
-            assign_vector(keeper_of(self), self.cast<Class&>().*field, std::move(value));
+        [field](Receiver<Class> self, Vec value) {
+            assign_vector(keeper_of(self), self.value.*field, std::move(value));
         },
         kMemberView);
 }
@@ -76,9 +78,9 @@ void def_kernel_field(ExclusiveClass<Class>& cls, const char* name, gk::Kernel* 
         py::cpp_function([field](const Class& self) { return self.*field; }, py::return_value_policy::reference,
                          py::is_method(cls)),
         py::cpp_function(
-            [field](py::handle self, gk::Kernel* k) {
+            [field](Receiver<Class> self, gk::Kernel* k) {
                 if (k != nullptr) py::detail::keep_alive_impl(keeper_of(self), py::cast(k, py::return_value_policy::reference));
-                self.cast<Class&>().*field = k;
+                self.value.*field = k;
             },
             py::is_method(cls), py::is_setter()));
 }
@@ -127,13 +129,13 @@ static void bind_model_classes(py::module_& m) {
     def_kernel_field(model, "kernel", &gp::GaussianProcess::kernel);
     model.def_property(
         "hp_opt_meta", [](gp::GaussianProcess& self) -> gp::HpOptimizationMeta& { return self.hp_opt_meta; },
-        [](py::handle self, const gp::HpOptimizationMeta& record) {
-            gp::HpOptimizationMeta& target = self.cast<gp::GaussianProcess&>().hp_opt_meta;
+        [](Receiver<gp::GaussianProcess> self, const gp::HpOptimizationMeta& record) {
+            gp::HpOptimizationMeta& target = self.value.hp_opt_meta;
             if (&record == &target) return;
             if (record.kernel_ != nullptr)
-                py::detail::keep_alive_impl(self, py::cast(record.kernel_, py::return_value_policy::reference));
-            assign_vector(self, target.y_, Eigen::VectorXd(record.y_));
-            assign_vector(self, target.x_, Eigen::VectorXd(record.x_));
+                py::detail::keep_alive_impl(self.object, py::cast(record.kernel_, py::return_value_policy::reference));
+            assign_vector(self.object, target.y_, Eigen::VectorXd(record.y_));
+            assign_vector(self.object, target.x_, Eigen::VectorXd(record.x_));
             target.iter = record.iter;
             target.running_max = record.running_max;
             target.optim_progress_intervall = record.optim_progress_intervall;
