@@ -202,12 +202,43 @@ static void bind_kernel_classes(py::module_& m) {
     guard_init_against_subclasses(matern);
 }
 
+// pybind11's enumeration takes any object as the receiver of __repr__, __str__ and name, and
+// the class-level __members__ and __doc__ take any object as their class: a foreign one
+// fails inside with AttributeError. Each is wrapped so that its receiver is checked first
+// and anything else raises TypeError; the texts stay pybind11's.
+template <typename Enum>
+void check_enum_receivers(py::enum_<Enum>& cls) {
+    auto on_checked_receiver = [&cls](py::object original, const char* name) {
+        return py::cpp_function([original](Receiver<Enum> self) -> py::str { return original(self.object); },
+                                py::name(name), py::is_method(cls), py::pos_only());
+    };
+    for (const char* name : {"__repr__", "__str__"}) cls.attr(name) = on_checked_receiver(cls.attr(name), name);
+    cls.def_property_readonly("name", on_checked_receiver(cls.attr("name").attr("fget"), "name"));
+
+    auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+    const py::object own = cls.attr("__dict__");
+    const py::handle property_type(reinterpret_cast<PyObject*>(&PyProperty_Type));
+    for (const char* name : {"__members__", "__doc__"}) {
+        // __doc__ is a property only where pybind11 lists the members in it.
+        if (!py::isinstance(own[name], property_type)) continue;
+        py::object original = own[name].attr("fget");
+        std::string what = std::string(type->tp_name) + "." + name;
+        cls.def_property_readonly_static(name, [original, type, what](py::handle owner) -> py::object {
+            if (!PyType_Check(owner.ptr()) || !PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(owner.ptr()), type))
+                throw py::type_error(what + " is read from its class, not from an object of type '" +
+                                     Py_TYPE(owner.ptr())->tp_name + "'");
+            return original(owner);
+        });
+    }
+}
+
 static void bind_matern_smoothness(py::module_& m) {
-    py::enum_<gk::MaternSmoothness>(m, "MaternSmoothness")
-        .value("NU_0_5", gk::NU_0_5)
+    py::enum_<gk::MaternSmoothness> smoothness(m, "MaternSmoothness");
+    smoothness.value("NU_0_5", gk::NU_0_5)
         .value("NU_1_5", gk::NU_1_5)
         .value("NU_2_5", gk::NU_2_5)
         .export_values();
+    check_enum_receivers(smoothness);
 }
 
 void bind_gaussian_process(py::module_& m) {
