@@ -10,6 +10,7 @@
 #include <pybind11/eigen.h>
 #include <pybind11/stl.h>
 
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -70,7 +71,8 @@ void def_vector_field(ExclusiveClass<Class>& cls, const char* name, Vec Class::*
 }
 
 // A kernel reference: reading gives the kernel's own Python object (or None) and does not
-// tie it to the reader; assigning makes the keeper hold the kernel's object.
+// tie it to the reader; assigning makes the keeper hold the kernel's object, and assigning
+// None (the one place where a class argument may be None) empties the field.
 template <typename Class>
 void def_kernel_field(ExclusiveClass<Class>& cls, const char* name, gk::Kernel* Class::*field) {
     cls.def_property(
@@ -78,7 +80,8 @@ void def_kernel_field(ExclusiveClass<Class>& cls, const char* name, gk::Kernel* 
         py::cpp_function([field](const Class& self) { return self.*field; }, py::return_value_policy::reference,
                          py::is_method(cls)),
         py::cpp_function(
-            [field](Receiver<Class> self, gk::Kernel* k) {
+            [field](Receiver<Class> self, std::optional<gk::Kernel*> kernel) {
+                gk::Kernel* k = kernel.value_or(nullptr);
                 if (k != nullptr) py::detail::keep_alive_impl(keeper_of(self), py::cast(k, py::return_value_policy::reference));
                 self.value.*field = k;
             },
