@@ -9,7 +9,9 @@ namespace zuvex::bindings {
 
 bool admits_instance(py::handle src) {
     if (src.is_none()) return false;
-    if (!src || py::detail::get_type_info(Py_TYPE(src.ptr())) == nullptr) return true;
+    // all_type_info, not get_type_info, which refuses a Python class with several registered
+    // bases: pybind11 loads such an instance from the base the caster asks for.
+    if (!src || py::detail::all_type_info(Py_TYPE(src.ptr())).empty()) return true;
     auto* inst = reinterpret_cast<py::detail::instance*>(src.ptr());
     // A view (owned == false) holds a value but no holder; an owning instance has both once
     // __init__ ran.

@@ -6,6 +6,7 @@ test instead of ending the test run; under the sanitizer build the child carries
 and a stray read ends it with a report."""
 
 import json
+import math
 import subprocess
 import sys
 
@@ -34,12 +35,8 @@ def kernel(cls=pz.Matern):
     return cls(*records(RECORD_OF[cls]), [0, 2], *extra)
 
 
-def variable(mean=0.0):
-    return pz.RandomVariable(pz.NormalDistribution(mean, 1.0))
-
-
-def model():
-    return pz.GaussianProcess(np.arange(3.0), np.zeros(2), [0, 2], kernel())
+def variable():
+    return pz.RandomVariable(pz.NormalDistribution(0.0, 1.0))
 
 
 # Arguments of a valid call of each constructor.
@@ -185,13 +182,67 @@ def test_every_member_refuses_foreign_receivers_with_type_error():
     assert {member.split(".")[0] for member, *_ in results} == {c.__name__ for c in classes()}
     wrong = [r for r in results if r[1] != "valid" and r[2] != "TypeError"]
     assert not wrong, "\n".join(map(str, wrong))
-    # Each foreign call above differs from a call that is accepted only by its receiver.
+    # The same arguments on a valid receiver pass overload resolution: the TypeErrors above
+    # come from the receivers.
     refused = [r for r in results if r[1] == "valid" and r[2] == "TypeError" and r[0] not in NO_VALID_CALL]
     assert not refused, "\n".join(map(str, refused))
+
+
+# --- instances of Python classes with two registered bases ----------------------------------
+
+
+class Both(pz.RandomVariable, pz.NormalDistribution):
+    """N(0, 1) as its distribution, N(5, 1) inside its random variable."""
+
+    def __init__(self):
+        pz.RandomVariable.__init__(self, pz.NormalDistribution(5.0, 1.0))
+        pz.NormalDistribution.__init__(self, 0.0, 1.0)
+
+
+class Reversed(pz.NormalDistribution, pz.RandomVariable):
+    def __init__(self):
+        pz.NormalDistribution.__init__(self, 0.0, 1.0)
+        pz.RandomVariable.__init__(self, pz.NormalDistribution(5.0, 1.0))
+
+
+class Vec(pz.RandomVector, pz.NormalDistribution):
+    def __init__(self):
+        pz.RandomVector.__init__(self, np.zeros(2), np.eye(2))
+        pz.NormalDistribution.__init__(self, 0.0, 1.0)
+
+
+MIXED = {c.__name__: c for c in (Both, Reversed, Vec)}
+# Each way into pdf and cdf: the scalar fast path (a float), and pybind11's (an int, a keyword).
+DENSITY_CALLS = {"pdf(0.0)": lambda o: o.pdf(0.0), "pdf(0)": lambda o: o.pdf(0),
+                 "pdf(x=0.0)": lambda o: o.pdf(x=0.0), "cdf(1.0)": lambda o: o.cdf(1.0),
+                 "cdf(1)": lambda o: o.cdf(1)}
+
+
+def densities():
+    for name, cls in MIXED.items():
+        for call, fn in DENSITY_CALLS.items():
+            report(name, call, *attempt(fn, cls()))
+        report(name, "pdf(0.0) before __init__", *attempt(DENSITY_CALLS["pdf(0.0)"], cls.__new__(cls)))
+    # The other base of each answers for its own value too.
+    report("Both", "(X + 1).pdist.pdf(6.0)", *attempt(lambda: (Both() + 1.0).pdist.pdf(6.0)))
+    report("Vec", "joint_pdf(0, 0)", *attempt(lambda: Vec().joint_pdf(np.zeros(2))))
+
+
+def test_two_registered_bases_each_answer_for_their_own_value():
+    # What plain instances of the same values answer.
+    standard = pz.NormalDistribution(0.0, 1.0)
+    expected = {(name, call): ["returned", fn(standard)] for name in MIXED for call, fn in DENSITY_CALLS.items()}
+    expected |= {(name, "pdf(0.0) before __init__"):
+                 ["TypeError", f"{name} instance holds no value: __init__ was never called"] for name in MIXED}
+    x = pz.RandomVariable(pz.NormalDistribution(5.0, 1.0))
+    expected["Both", "(X + 1).pdist.pdf(6.0)"] = ["returned", (x + 1.0).pdist.pdf(6.0)]
+    expected["Vec", "joint_pdf(0, 0)"] = ["returned", pz.RandomVector(np.zeros(2), np.eye(2)).joint_pdf(np.zeros(2))]
+    got = {(name, call): [error, value] for name, call, error, value in run_child("densities")}
+    assert got == expected
 
 
 if __name__ == "__main__":
     import faulthandler
 
     faulthandler.enable()
-    {"sweep": sweep}[sys.argv[1]]()
+    {"sweep": sweep, "densities": densities}[sys.argv[1]]()
