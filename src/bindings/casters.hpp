@@ -38,15 +38,14 @@ ZUVEX_CHECKED_CASTER(gaussian_process::kernel::MaternExtended)
 
 // The enumeration's own caster, with the same check: MaternSmoothness.__new__ gives an object
 // whose value pybind11 would allocate on first use and never set, so int(), value, hash and
-// a record's nu would read uninitialised memory.
+// a record's nu would read uninitialised memory; None would reach them as a null pointer.
 namespace pybind11::detail {
 template <>
 class type_caster<gaussian_process::kernel::MaternSmoothness>
     : public type_caster_enum_type<gaussian_process::kernel::MaternSmoothness> {
 public:
     bool load(handle src, bool convert) {
-        zuvex::bindings::require_constructed(src);
-        return type_caster_enum_type::load(src, convert);
+        return zuvex::bindings::admits_instance(src) && type_caster_enum_type::load(src, convert);
     }
 };
 }  // namespace pybind11::detail

@@ -3,9 +3,10 @@
 // A fast path for hot scalar methods such as NormalDistribution.pdf: pybind11's dispatcher
 // costs more than the closed form it calls. The method is first bound with pybind11 as
 // usual; install_scalar_fast_path then puts a METH_FASTCALL descriptor in its place that
-// handles exactly one positional float on a constructed instance, and hands every other
-// call (keywords, ints, wrong types, uninitialised instances) to the pybind11 function, so
-// conversions and error messages stay pybind11's.
+// handles exactly one positional float on an instance holding a constructed T, and hands
+// every other call (keywords, ints, wrong types, uninitialised instances) to the pybind11
+// function, so conversions and error messages stay pybind11's. The descriptor admits only
+// instances of T's class and its subclasses.
 
 #include "bindings/bindings.hpp"
 
@@ -14,12 +15,16 @@ namespace zuvex::bindings {
 template <typename T, double (T::*Method)(double) const>
 struct ScalarFastPath {
     static inline PyObject* fallback = nullptr;  // the pybind11 function, kept for the interpreter's life
+    static inline const py::detail::type_info* type = nullptr;  // T's registration
 
     static PyObject* call(PyObject* self, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
         const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
         if (nargs == 1 && kwnames == nullptr && PyFloat_Check(args[0])) {
             auto* inst = reinterpret_cast<py::detail::instance*>(self);
-            auto vh = inst->get_value_and_holder(nullptr, false);
+            // Looked up by T's type: an instance of a Python class with several registered
+            // bases holds one value for each, and T's need not be the first. For an instance
+            // of T's own class this costs one comparison.
+            auto vh = inst->get_value_and_holder(type, false);
             if (vh && vh.holder_constructed()) {
                 const auto* obj = static_cast<const T*>(vh.value_ptr());
                 return PyFloat_FromDouble((obj->*Method)(PyFloat_AS_DOUBLE(args[0])));
@@ -34,6 +39,7 @@ void install_scalar_fast_path(Class& cls, const char* name) {
     using Fast = ScalarFastPath<T, Method>;
     py::object original = cls.attr(name);
     Fast::fallback = original.release().ptr();
+    Fast::type = py::detail::get_type_info(typeid(T));
     // The PyMethodDef must outlive the descriptor: static per instantiation.
     static std::string doc = py::str(py::handle(Fast::fallback).attr("__doc__"));
     static PyMethodDef def{name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&Fast::call)),

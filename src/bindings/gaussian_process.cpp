@@ -10,6 +10,7 @@
 #include <pybind11/eigen.h>
 #include <pybind11/stl.h>
 
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -24,8 +25,10 @@ using HpPtr = std::shared_ptr<gk::Hyperparameters>;
 // The object that must keep alive what a record refers to: the record itself when it owns
 // its value, else the model it was read from through hp_opt_meta, which is the keep-alive
 // patient of that record object. So a kernel or storage tied to it outlives the short-lived
-// record object and lives as long as the model.
-py::handle keeper_of(py::handle self) {
+// record object and lives as long as the model. A checked receiver: it is read as an instance.
+template <typename Class>
+py::handle keeper_of(const Receiver<Class>& receiver) {
+    py::handle self = receiver.object;
     if (reinterpret_cast<py::detail::instance*>(self.ptr())->owned) return self;
     std::vector<PyObject*> patients;
     py::detail::with_internals([&](py::detail::internals& internals) {
@@ -61,14 +64,15 @@ template <typename Class, typename Vec>
 void def_vector_field(ExclusiveClass<Class>& cls, const char* name, Vec Class::*field) {
     cls.def_property(
         name, [field](const Class& self) -> const Vec& { return self.*field; },
-        [field](py::handle self, Vec value) {
-            assign_vector(keeper_of(self), self.cast<Class&>().*field, std::move(value));
+        [field](Receiver<Class> self, Vec value) {
+            assign_vector(keeper_of(self), self.value.*field, std::move(value));
         },
         kMemberView);
 }
 
 // A kernel reference: reading gives the kernel's own Python object (or None) and does not
-// tie it to the reader; assigning makes the keeper hold the kernel's object.
+// tie it to the reader; assigning makes the keeper hold the kernel's object, and assigning
+// None (the one place where a class argument may be None) empties the field.
 template <typename Class>
 void def_kernel_field(ExclusiveClass<Class>& cls, const char* name, gk::Kernel* Class::*field) {
     cls.def_property(
@@ -76,9 +80,10 @@ void def_kernel_field(ExclusiveClass<Class>& cls, const char* name, gk::Kernel* 
         py::cpp_function([field](const Class& self) { return self.*field; }, py::return_value_policy::reference,
                          py::is_method(cls)),
         py::cpp_function(
-            [field](py::handle self, gk::Kernel* k) {
+            [field](Receiver<Class> self, std::optional<gk::Kernel*> kernel) {
+                gk::Kernel* k = kernel.value_or(nullptr);
                 if (k != nullptr) py::detail::keep_alive_impl(keeper_of(self), py::cast(k, py::return_value_policy::reference));
-                self.cast<Class&>().*field = k;
+                self.value.*field = k;
             },
             py::is_method(cls), py::is_setter()));
 }
@@ -127,13 +132,13 @@ static void bind_model_classes(py::module_& m) {
     def_kernel_field(model, "kernel", &gp::GaussianProcess::kernel);
     model.def_property(
         "hp_opt_meta", [](gp::GaussianProcess& self) -> gp::HpOptimizationMeta& { return self.hp_opt_meta; },
-        [](py::handle self, const gp::HpOptimizationMeta& record) {
-            gp::HpOptimizationMeta& target = self.cast<gp::GaussianProcess&>().hp_opt_meta;
+        [](Receiver<gp::GaussianProcess> self, const gp::HpOptimizationMeta& record) {
+            gp::HpOptimizationMeta& target = self.value.hp_opt_meta;
             if (&record == &target) return;
             if (record.kernel_ != nullptr)
-                py::detail::keep_alive_impl(self, py::cast(record.kernel_, py::return_value_policy::reference));
-            assign_vector(self, target.y_, Eigen::VectorXd(record.y_));
-            assign_vector(self, target.x_, Eigen::VectorXd(record.x_));
+                py::detail::keep_alive_impl(self.object, py::cast(record.kernel_, py::return_value_policy::reference));
+            assign_vector(self.object, target.y_, Eigen::VectorXd(record.y_));
+            assign_vector(self.object, target.x_, Eigen::VectorXd(record.x_));
             target.iter = record.iter;
             target.running_max = record.running_max;
             target.optim_progress_intervall = record.optim_progress_intervall;
@@ -200,12 +205,43 @@ static void bind_kernel_classes(py::module_& m) {
     guard_init_against_subclasses(matern);
 }
 
+// pybind11's enumeration takes any object as the receiver of __repr__, __str__ and name, and
+// the class-level __members__ and __doc__ take any object as their class: a foreign one
+// fails inside with AttributeError. Each is wrapped so that its receiver is checked first
+// and anything else raises TypeError; the texts stay pybind11's.
+template <typename Enum>
+void check_enum_receivers(py::enum_<Enum>& cls) {
+    auto on_checked_receiver = [&cls](py::object original, const char* name) {
+        return py::cpp_function([original](Receiver<Enum> self) -> py::str { return original(self.object); },
+                                py::name(name), py::is_method(cls), py::pos_only());
+    };
+    for (const char* name : {"__repr__", "__str__"}) cls.attr(name) = on_checked_receiver(cls.attr(name), name);
+    cls.def_property_readonly("name", on_checked_receiver(cls.attr("name").attr("fget"), "name"));
+
+    auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+    const py::object own = cls.attr("__dict__");
+    const py::handle property_type(reinterpret_cast<PyObject*>(&PyProperty_Type));
+    for (const char* name : {"__members__", "__doc__"}) {
+        // __doc__ is a property only where pybind11 lists the members in it.
+        if (!py::isinstance(own[name], property_type)) continue;
+        py::object original = own[name].attr("fget");
+        std::string what = std::string(type->tp_name) + "." + name;
+        cls.def_property_readonly_static(name, [original, type, what](py::handle owner) -> py::object {
+            if (!PyType_Check(owner.ptr()) || !PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(owner.ptr()), type))
+                throw py::type_error(what + " is read from its class, not from an object of type '" +
+                                     Py_TYPE(owner.ptr())->tp_name + "'");
+            return original(owner);
+        });
+    }
+}
+
 static void bind_matern_smoothness(py::module_& m) {
-    py::enum_<gk::MaternSmoothness>(m, "MaternSmoothness")
-        .value("NU_0_5", gk::NU_0_5)
+    py::enum_<gk::MaternSmoothness> smoothness(m, "MaternSmoothness");
+    smoothness.value("NU_0_5", gk::NU_0_5)
         .value("NU_1_5", gk::NU_1_5)
         .value("NU_2_5", gk::NU_2_5)
         .export_values();
+    check_enum_receivers(smoothness);
 }
 
 void bind_gaussian_process(py::module_& m) {

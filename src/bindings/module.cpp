@@ -7,8 +7,11 @@
 
 namespace zuvex::bindings {
 
-void require_constructed(py::handle src) {
-    if (!src || py::detail::get_type_info(Py_TYPE(src.ptr())) == nullptr) return;
+bool admits_instance(py::handle src) {
+    if (src.is_none()) return false;
+    // all_type_info, not get_type_info, which refuses a Python class with several registered
+    // bases: pybind11 loads such an instance from the base the caster asks for.
+    if (!src || py::detail::all_type_info(Py_TYPE(src.ptr())).empty()) return true;
     auto* inst = reinterpret_cast<py::detail::instance*>(src.ptr());
     // A view (owned == false) holds a value but no holder; an owning instance has both once
     // __init__ ran.
@@ -17,6 +20,7 @@ void require_constructed(py::handle src) {
             throw py::type_error(std::string(Py_TYPE(src.ptr())->tp_name) +
                                  " instance holds no value: __init__ was never called");
     }
+    return true;
 }
 
 PyObject* call_with_self(PyObject* fn, PyObject* self, PyObject* const* args, Py_ssize_t nargsf,

@@ -316,11 +316,6 @@ def arg(kind):
     return st.integers(0, 9).flatmap(lambda k: anything if k == 9 else kind)
 
 
-# pybind11's classic enum facility, which the enumeration is bound with, takes any object as
-# the receiver of __str__, __repr__ and name and raises AttributeError for a foreign one.
-FOREIGN_RECEIVER_UNCHECKED = {pz.MaternSmoothness}
-
-
 def related(cls):
     """Instances of the classes above and below cls in the class tree, made or bare."""
     kin = [c for c in CLASSES if c is not cls and (issubclass(c, cls) or issubclass(cls, c))]
@@ -331,7 +326,7 @@ def related(cls):
 
 def instance(cls):
     """The receiver of a call: mostly a valid instance, else an uninitialised or foreign one."""
-    foreign = INSTANCES[cls] if cls in FOREIGN_RECEIVER_UNCHECKED else st.one_of(related(cls), any_instance)
+    foreign = st.one_of(related(cls), any_instance, st.sampled_from([None, object()]))
     return st.integers(0, 9).flatmap(
         lambda k: st.just(cls).map(lambda c: c.__new__(c)) if k == 8 else
         foreign if k == 9 else INSTANCES[cls])

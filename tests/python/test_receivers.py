@@ -1,0 +1,248 @@
+"""Every method and property of every class checks its receiver: called through the class on
+anything but an instance of it, it raises TypeError, it never reads another object.
+
+The calls run in a child interpreter (this file run as a script), so that a crash fails the
+test instead of ending the test run; under the sanitizer build the child carries its runtime
+and a stray read ends it with a report."""
+
+import json
+import math
+import subprocess
+import sys
+
+import numpy as np
+
+import pyzuvex as pz
+
+# --- the child: one valid call per member, then the same call on foreign receivers ----------
+
+
+def records(cls):
+    nu = pz.NU_1_5
+    if cls is pz.SEHyperparams:
+        return [cls(1.0, 1.0, 0.1), cls(0.1, 0.1, 0.01), cls(10.0, 10.0, 1.0)]
+    if cls is pz.MaternHyperparams:
+        return [cls(1.0, 1.0, 0.1, nu), cls(0.1, 0.1, 0.01, nu), cls(10.0, 10.0, 1.0, nu)]
+    return [cls(1.0, 1.0, 0.1, nu, [0.2]), cls(0.1, 0.1, 0.01, nu, [0.01]), cls(10.0, 10.0, 1.0, nu, [1.0])]
+
+
+RECORD_OF = {pz.Matern: pz.MaternHyperparams, pz.SquaredExponential: pz.SEHyperparams,
+             pz.MaternExtended: pz.MaternExtendedHyperparams}
+
+
+def kernel(cls=pz.Matern):
+    extra = [[0]] if cls is pz.MaternExtended else []
+    return cls(*records(RECORD_OF[cls]), [0, 2], *extra)
+
+
+def variable():
+    return pz.RandomVariable(pz.NormalDistribution(0.0, 1.0))
+
+
+# Arguments of a valid call of each constructor.
+INIT_ARGS = {
+    pz.NormalDistribution: lambda: (0.0, 1.0),
+    pz.RandomVariable: lambda: (pz.NormalDistribution(0.0, 1.0),),
+    pz.RandomVector: lambda: (np.zeros(2), np.eye(2)),
+    pz.HpOptimizationMeta: lambda: (),
+    pz.GaussianProcess: lambda: (np.arange(3.0), np.zeros(2), [0, 2], kernel()),
+    pz.SEHyperparams: lambda: (1.0, 1.0, 0.1),
+    pz.MaternHyperparams: lambda: (1.0, 1.0, 0.1, pz.NU_1_5),
+    pz.MaternExtendedHyperparams: lambda: (1.0, 1.0, 0.1, pz.NU_1_5, [0.2]),
+    pz.Matern: lambda: (*records(pz.MaternHyperparams), [0]),
+    pz.SquaredExponential: lambda: (*records(pz.SEHyperparams), [0]),
+    pz.MaternExtended: lambda: (*records(pz.MaternExtendedHyperparams), [0], [0]),
+    pz.MaternSmoothness: lambda: (1,),
+}
+
+# A valid receiver of each class; a class without constructor is represented by what makes it.
+INSTANCES = {
+    pz.CompoundDistribution: lambda: (variable() * variable()).pdist,
+    pz.CompoundDistribution_dn: lambda: (2.0 / variable()).pdist,
+    pz.CompoundDistribution_nd: lambda: (variable() ** 3.0).pdist,
+    pz.CompoundRandomVariable: lambda: variable() * variable(),
+    pz.CompoundRandomVariable_dn: lambda: 2.0 / variable(),
+    pz.CompoundRandomVariable_nd: lambda: variable() ** 3.0,
+    pz.Kernel: kernel,
+    pz.Hyperparameters: lambda: pz.SEHyperparams(1.0, 1.0, 0.1),
+    **{cls: (lambda cls=cls, make=make: cls(*make())) for cls, make in INIT_ARGS.items()},
+}
+
+# Arguments of a valid call of each method, by name, given the receiver's class.
+OPERAND = {"add": variable, "sub": variable, "mul": variable, "truediv": variable, "pow": variable,
+           "radd": lambda: 1.0, "rsub": lambda: 1.0, "rmul": lambda: 2.0, "rtruediv": lambda: 2.0,
+           "rpow": lambda: 2.0}
+METHOD_ARGS = {
+    "pdf": lambda cls: (0.5,), "cdf": lambda cls: (0.5,),
+    **{f"__{op}__": (lambda cls, make=make: (make(),)) for op, make in OPERAND.items()},
+    "joint_pdf": lambda cls: (np.zeros(2),),
+    "log_marginal_likelihood": lambda cls: (), "get_posterior": lambda cls: (),
+    "optimize": lambda cls: (False,),
+    "get_hyperparameters": lambda cls: (), "get_hp_lower_bounds": lambda cls: (),
+    "get_hp_upper_bounds": lambda cls: (), "get_conditional_indices": lambda cls: (),
+    "set_hyperparameters": lambda cls: (records(RECORD_OF[cls])[0],),
+    "set_hp_lower_bounds": lambda cls: (records(RECORD_OF[cls])[1],),
+    "set_hp_upper_bounds": lambda cls: (records(RECORD_OF[cls])[2],),
+    "set_conditional_indices": lambda cls: ({0},),
+    "__eq__": lambda cls: (pz.NU_1_5,), "__ne__": lambda cls: (pz.NU_1_5,),
+    "__hash__": lambda cls: (), "__int__": lambda cls: (), "__index__": lambda cls: (),
+    "__repr__": lambda cls: (), "__str__": lambda cls: (), "__getstate__": lambda cls: (),
+    "__setstate__": lambda cls: (1,),
+}
+
+# Valid values of each property setter, by name; None for the kernel fields empties them.
+PROPERTY_VALUES = {
+    "iter": [1], "running_max": [0.5], "optim_progress_intervall": [3], "progress_output": [False],
+    "x_": [np.zeros(2)], "y_": [np.ones(3)], "kernel_": [kernel(), None],
+    "x": [np.zeros(3)], "y": [np.ones(1)], "conditional_indices": [[1]], "kernel": [kernel(), None],
+    "hp_opt_meta": [pz.HpOptimizationMeta()],
+    "signal_stdv": [2.0], "lengthscale": [2.0], "noise_stdv": [0.2], "nu": [pz.NU_2_5],
+    "override_noise_stdv": [[0.3]],
+}
+
+# Members that refuse every call: classes without constructor, and algo, whose type has no
+# Python counterpart.
+NO_VALID_CALL = {"Kernel.__init__", "Hyperparameters.__init__", "HpOptimizationMeta.algo.fget",
+                 "HpOptimizationMeta.algo.fset", *(f"{c}.__init__" for c in (
+                     "CompoundDistribution", "CompoundDistribution_dn", "CompoundDistribution_nd",
+                     "CompoundRandomVariable", "CompoundRandomVariable_dn", "CompoundRandomVariable_nd"))}
+
+# pybind11's hook for other extension modules: it loads its receiver itself and answers None
+# for a foreign one.
+NOT_SWEPT = {"_pybind11_conduit_v1_"}
+
+
+def classes():
+    return sorted((v for v in vars(pz).values() if isinstance(v, type)), key=lambda c: c.__name__)
+
+
+def unrelated_instance(cls):
+    for other in (pz.RandomVector, pz.NormalDistribution):
+        if not (issubclass(other, cls) or issubclass(cls, other)):
+            return INSTANCES[other]()
+    raise AssertionError(cls)
+
+
+def calls(cls):
+    """(name, fn, valid receiver, arguments) for every callable member cls defines itself."""
+    for name, member in vars(cls).items():
+        if name in NOT_SWEPT:
+            continue
+        if isinstance(member, property):
+            static = type(member) is not property  # its receiver is the class
+            receiver = (lambda: cls) if static else INSTANCES[cls]
+            yield f"{name}.fget", member.fget, receiver, ()
+            if member.fset is not None:
+                for value in PROPERTY_VALUES.get(name, [None]):
+                    yield f"{name}.fset", member.fset, receiver, (value,)
+        elif callable(member):
+            if name in ("__init__", "__setstate__"):
+                receiver, args = (lambda: cls.__new__(cls)), INIT_ARGS.get(cls, tuple)()
+            else:
+                receiver, args = INSTANCES[cls], METHOD_ARGS[name](cls)
+            yield name, member, receiver, args
+
+
+def attempt(fn, *args):
+    """[what happened, a float result or the error's first line]"""
+    try:
+        value = fn(*args)
+    except Exception as e:  # noqa: BLE001 -- every outcome is reported, the parent judges
+        return [type(e).__name__, str(e).split("\n")[0]]
+    return ["returned", value if isinstance(value, float) else None]
+
+
+def report(*row):
+    print("RESULT " + json.dumps(row), flush=True)
+
+
+def sweep():
+    for cls in classes():
+        for name, fn, receiver, args in calls(cls):
+            member = f"{cls.__name__}.{name}"
+            hostile = {"None": None, "object()": object(), "unrelated": unrelated_instance(cls)}
+            for kind, r in [("valid", receiver()), *hostile.items()]:
+                # A crash leaves this line as the last one on stderr.
+                print(f"calling {member} on {kind}", file=sys.stderr, flush=True)
+                report(member, kind, *attempt(fn, r, *args))
+
+
+# --- the tests -------------------------------------------------------------------------------
+
+
+def run_child(*argv):
+    out = subprocess.run([sys.executable, __file__, *argv], capture_output=True, text=True, timeout=600)
+    last_call = out.stderr.rfind("calling ")  # what ended it, and its report
+    assert out.returncode == 0, f"child ended with {out.returncode}:\n{out.stderr[max(last_call, 0):][:6000]}"
+    return [json.loads(line[7:]) for line in out.stdout.splitlines() if line.startswith("RESULT ")]
+
+
+def test_every_member_refuses_foreign_receivers_with_type_error():
+    results = run_child("sweep")
+    assert {member.split(".")[0] for member, *_ in results} == {c.__name__ for c in classes()}
+    wrong = [r for r in results if r[1] != "valid" and r[2] != "TypeError"]
+    assert not wrong, "\n".join(map(str, wrong))
+    # The same arguments on a valid receiver pass overload resolution: the TypeErrors above
+    # come from the receivers.
+    refused = [r for r in results if r[1] == "valid" and r[2] == "TypeError" and r[0] not in NO_VALID_CALL]
+    assert not refused, "\n".join(map(str, refused))
+
+
+# --- instances of Python classes with two registered bases ----------------------------------
+
+
+class Both(pz.RandomVariable, pz.NormalDistribution):
+    """N(0, 1) as its distribution, N(5, 1) inside its random variable."""
+
+    def __init__(self):
+        pz.RandomVariable.__init__(self, pz.NormalDistribution(5.0, 1.0))
+        pz.NormalDistribution.__init__(self, 0.0, 1.0)
+
+
+class Reversed(pz.NormalDistribution, pz.RandomVariable):
+    def __init__(self):
+        pz.NormalDistribution.__init__(self, 0.0, 1.0)
+        pz.RandomVariable.__init__(self, pz.NormalDistribution(5.0, 1.0))
+
+
+class Vec(pz.RandomVector, pz.NormalDistribution):
+    def __init__(self):
+        pz.RandomVector.__init__(self, np.zeros(2), np.eye(2))
+        pz.NormalDistribution.__init__(self, 0.0, 1.0)
+
+
+MIXED = {c.__name__: c for c in (Both, Reversed, Vec)}
+# Each way into pdf and cdf: the scalar fast path (a float), and pybind11's (an int, a keyword).
+DENSITY_CALLS = {"pdf(0.0)": lambda o: o.pdf(0.0), "pdf(0)": lambda o: o.pdf(0),
+                 "pdf(x=0.0)": lambda o: o.pdf(x=0.0), "cdf(1.0)": lambda o: o.cdf(1.0),
+                 "cdf(1)": lambda o: o.cdf(1)}
+
+
+def densities():
+    for name, cls in MIXED.items():
+        for call, fn in DENSITY_CALLS.items():
+            report(name, call, *attempt(fn, cls()))
+        report(name, "pdf(0.0) before __init__", *attempt(DENSITY_CALLS["pdf(0.0)"], cls.__new__(cls)))
+    # The other base of each answers for its own value too.
+    report("Both", "(X + 1).pdist.pdf(6.0)", *attempt(lambda: (Both() + 1.0).pdist.pdf(6.0)))
+    report("Vec", "joint_pdf(0, 0)", *attempt(lambda: Vec().joint_pdf(np.zeros(2))))
+
+
+def test_two_registered_bases_each_answer_for_their_own_value():
+    # What plain instances of the same values answer.
+    standard = pz.NormalDistribution(0.0, 1.0)
+    expected = {(name, call): ["returned", fn(standard)] for name in MIXED for call, fn in DENSITY_CALLS.items()}
+    expected |= {(name, "pdf(0.0) before __init__"):
+                 ["TypeError", f"{name} instance holds no value: __init__ was never called"] for name in MIXED}
+    x = pz.RandomVariable(pz.NormalDistribution(5.0, 1.0))
+    expected["Both", "(X + 1).pdist.pdf(6.0)"] = ["returned", (x + 1.0).pdist.pdf(6.0)]
+    expected["Vec", "joint_pdf(0, 0)"] = ["returned", pz.RandomVector(np.zeros(2), np.eye(2)).joint_pdf(np.zeros(2))]
+    got = {(name, call): [error, value] for name, call, error, value in run_child("densities")}
+    assert got == expected
+
+
+if __name__ == "__main__":
+    import faulthandler
+
+    faulthandler.enable()
+    {"sweep": sweep, "densities": densities}[sys.argv[1]]()
