@@ -216,7 +216,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BlockCase{"singular", Mat(2, 2, {1, 0, 0, 0}), 100, 1e-4, 0.01},
                       // Two negative eigenvalues in each block: a positive determinant that
                       // leaves the range although K is not positive definite.
-                      BlockCase{"indefinite_underflow", Mat(3, 3, {-1, 0, 0, 0, -1, 0, 0, 0, 1}), 70, 1e-4, 0.01},
+                      BlockCase{"indefinite_underflow", Mat(3, 3, {-1, 0, 0, 0, -1, 0, 0, 0, 1}), 60, 1e-2, 0.01},
                       BlockCase{"indefinite_overflow", Mat(3, 3, {-1, 0, 0, 0, -1, 0, 0, 0, 1}), 60, 100.0, 1.0}));
 
 TEST(MultivariateNormal, CopyKeepsAllFieldsAndMoveTakesOnlyTheInverse) {
