@@ -67,7 +67,7 @@ MultivariateNormal::MultivariateNormal(Eigen::VectorXd mu_arg, Eigen::MatrixXd K
     // both: the bits are those of two independent ones.
     K_inv = lu.inverse();
     // The product of the pivots underflows or overflows long before the density does
-    // (0.01 I in 200 dimensions has det 1e-400, while its density is near 1e276).
+    // (1e-4 I in 200 dimensions has det 1e-800, while its density is about 1e276).
     if (!std::isnormal(K_det)) {
         log_K_det_ = LogDeterminantIfPositiveDefinite(K, lu);
     }

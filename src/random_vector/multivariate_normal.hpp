@@ -13,8 +13,8 @@ namespace zuvex::random_vector {
 // a negative K_det, and joint_pdf is then not finite. Where K_det underflows or overflows
 // for a positive-definite K, joint_pdf works through log det K instead of K_det.
 //
-// Copying duplicates all four fields. Moving copies the constant K and mu and K_det, and
-// takes K_inv's storage, leaving the source with an empty inverse.
+// Copying duplicates every field. Moving copies the constant K and mu, K_det and the log
+// determinant, and takes K_inv's storage, leaving the source with an empty inverse.
 class MultivariateNormal final : public RandomVector {
 public:
     MultivariateNormal(Eigen::VectorXd mu, Eigen::MatrixXd K);
