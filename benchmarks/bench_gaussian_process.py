@@ -102,9 +102,10 @@ def posterior_rows(n, repeat):
             t_theirs = per_call(lambda: sk.predict(x[unobserved, None], return_std=True), repeat=repeat)
         rows.append((f"get_posterior ({UNOBSERVED} unobserved)", n, per_call(gp.get_posterior, repeat=repeat),
                      label, t_theirs))
-    # Where get_posterior's time goes: the prior over all n + 200 inputs (two LU factorisations
-    # in its constructor), then the conditioning (Cholesky and three QR factorisations of the
-    # n x n block, then two LU factorisations of the 200 x 200 result).
+    # Where get_posterior's time goes: the prior over all n + 200 inputs (an LU factorisation in
+    # its constructor, and a Cholesky where the determinant leaves the double range), then the
+    # conditioning (Cholesky and three QR factorisations of the n x n block, then the same
+    # constructor for the 200 x 200 result).
     K = sk_kernel(params, fixed=True, noise=False)(x[:, None])
     K[observed, observed] += params[2] ** 2
     prior = pyzuvex.RandomVector(np.zeros(len(x)), K)

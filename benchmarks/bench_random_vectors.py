@@ -57,8 +57,9 @@ def measure():
                      "scipy.linalg.cho_solve", per_call(lambda: cho_conditional(mu, K, c, r, v))))
 
         # Where the time goes: the copy of the argument (a marginal over nothing copies it
-        # and builds an empty result), the result's constructor (two LU factorisations and
-        # the inverse of the (n/2, n/2) covariance), and the rest (Cholesky, three
+        # and builds an empty result), the result's constructor (an LU factorisation and
+        # the inverse of the (n/2, n/2) covariance, and a Cholesky where the determinant
+        # leaves the double range), and the rest (Cholesky, three
         # full-pivoting QR decompositions of L and the solves).
         t_copy = per_call(lambda: pyzuvex.get_marginal(rv, np.zeros(0, dtype=np.int32)))
         K_r, m_r = np.array(ours.K), np.array(ours.mu)
@@ -69,7 +70,7 @@ def measure():
 
 def stage_table(stages):
     lines = ["| get_conditional, n | total | copy of the argument | result's constructor "
-             "(2 LU + inverse) | Cholesky + 3 QR + solves |", "|---|---|---|---|---|"]
+             "(LU + inverse) | Cholesky + 3 QR + solves |", "|---|---|---|---|---|"]
     for n, total, copy, ctor, rest in stages:
         lines.append(f"| {n} | {total * 1e3:.3g} ms | {copy * 1e3:.3g} ms ({copy / total:.0%}) | "
                      f"{ctor * 1e3:.3g} ms ({ctor / total:.0%}) | "

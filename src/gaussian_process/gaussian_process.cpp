@@ -152,14 +152,13 @@ void GaussianProcess::OptimizeHyperparameters(bool progress_output) {
     kernel::Kernel& k = require_kernel(kernel, where, "kernel");
     require_kernel(hp_opt_meta.kernel_, where, "hp_opt_meta.kernel_");
     require_same_length(hp_opt_meta.x_.size(), hp_opt_meta.y_.size(), where, "hp_opt_meta.x_", "hp_opt_meta.y_");
-    if (progress_output) {
-        // The remainder test of the progress lines needs a positive interval.
-        if (hp_opt_meta.optim_progress_intervall <= 0)
-            throw std::invalid_argument(where + ": hp_opt_meta.optim_progress_intervall must be positive, got " +
-                                        std::to_string(hp_opt_meta.optim_progress_intervall));
-        // The final report evaluates the model's own likelihood.
-        check_observations(*this, where, false);
-    }
+    // The remainder test of the progress lines needs a positive interval.
+    if (progress_output && hp_opt_meta.optim_progress_intervall <= 0)
+        throw std::invalid_argument(where + ": hp_opt_meta.optim_progress_intervall must be positive, got " +
+                                    std::to_string(hp_opt_meta.optim_progress_intervall));
+    // Also without the report, which reads them: an index outside x left a placeholder 0 in
+    // hp_opt_meta.x_, and the fit would run on it.
+    check_observations(*this, where, false);
 
     hp_opt_meta.progress_output = progress_output;
     std::vector<double> params = k.GetOptimizationParams();

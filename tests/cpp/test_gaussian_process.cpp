@@ -1,5 +1,6 @@
 #include "gaussian_process/gaussian_process.hpp"
 #include "gaussian_process/kernel/matern.hpp"
+#include "gaussian_process/kernel/matern_extended.hpp"
 #include "gaussian_process/kernel/squared_exponential.hpp"
 #include "sklearn_lml_values.hpp"
 
@@ -41,6 +42,16 @@ std::unique_ptr<gk::Kernel> MakeSE(double s, double l, double n, Indices observe
                                                     std::make_shared<gk::SEHyperparams>(0.05, 0.05, 0.01),
                                                     std::make_shared<gk::SEHyperparams>(10.0, 10.0, 2.0), observed);
 }
+// own[k] is the noise of the observed point at position positions[k] of `observed`.
+std::unique_ptr<gk::Kernel> MakeExtended(double s, double l, double n, gk::MaternSmoothness nu, std::vector<double> own,
+                                         Indices observed, Indices positions) {
+    const auto record = [&](double a, double b, double c, double o) {
+        return std::make_shared<gk::MaternExtendedHyperparams>(a, b, c, nu, std::vector<double>(own.size(), o));
+    };
+    return std::make_unique<gk::MaternExtended>(std::make_shared<gk::MaternExtendedHyperparams>(s, l, n, nu, own),
+                                                record(0.05, 0.05, 0.01, 0.01), record(10.0, 10.0, 2.0, 2.0),
+                                                observed, positions);
+}
 
 // Captures std::cout for the lifetime of the object.
 class CoutCapture {
@@ -68,9 +79,19 @@ struct KernelCase {
     sklearn_lml::Reference reference;  // at signal 1.3, length scale 0.8, noise 0.1
 };
 
-class LikelihoodByKernel : public ::testing::TestWithParam<KernelCase> {};
+const KernelFactory kMatern05 = [](Indices o) { return MakeMatern(1.3, 0.8, 0.1, gk::NU_0_5, o); };
+const KernelFactory kMatern15 = [](Indices o) { return MakeMatern(1.3, 0.8, 0.1, gk::NU_1_5, o); };
+const KernelFactory kMatern25 = [](Indices o) { return MakeMatern(1.3, 0.8, 0.1, gk::NU_2_5, o); };
+const KernelFactory kSquaredExponential = [](Indices o) { return MakeSE(1.3, 0.8, 0.1, o); };
 
-TEST_P(LikelihoodByKernel, GradientMatchesCentralDifferences) {
+struct GradientCase {
+    const char* name;
+    KernelFactory make;
+};
+
+class LikelihoodGradient : public ::testing::TestWithParam<GradientCase> {};
+
+TEST_P(LikelihoodGradient, MatchesCentralDifferences) {
     Data d;
     const auto kernel = GetParam().make(d.observed);
     GaussianProcess gp(d.x, d.y, d.observed, *kernel);
@@ -91,6 +112,19 @@ TEST_P(LikelihoodByKernel, GradientMatchesCentralDifferences) {
         EXPECT_NEAR(grad[j], fd, 1e-6 * std::max(1.0, std::abs(fd))) << "parameter " << j;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Kernels, LikelihoodGradient,
+    ::testing::Values(GradientCase{"Matern05", kMatern05}, GradientCase{"Matern15", kMatern15},
+                      GradientCase{"Matern25", kMatern25}, GradientCase{"SquaredExponential", kSquaredExponential},
+                      // Own noises for the points at positions 3 and 1 (x = 3.0 and 0.0): entries 3 and 4.
+                      GradientCase{"MaternExtended",
+                                   [](Indices o) {
+                                       return MakeExtended(1.3, 0.8, 0.1, gk::NU_2_5, {0.3, 0.05}, o, Idx({3, 1}));
+                                   }}),
+    [](const ::testing::TestParamInfo<GradientCase>& info) { return std::string(info.param.name); });
+
+class LikelihoodByKernel : public ::testing::TestWithParam<KernelCase> {};
 
 TEST_P(LikelihoodByKernel, ValueAndGradientEqualScikitLearn) {
     Data d;
@@ -134,14 +168,10 @@ TEST_P(LikelihoodByKernel, MatchesEquationWithIndependentFactorisation) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kernels, LikelihoodByKernel,
-    ::testing::Values(KernelCase{"Matern05", [](Indices o) { return MakeMatern(1.3, 0.8, 0.1, gk::NU_0_5, o); },
-                                 sklearn_lml::kLmlNu05},
-                      KernelCase{"Matern15", [](Indices o) { return MakeMatern(1.3, 0.8, 0.1, gk::NU_1_5, o); },
-                                 sklearn_lml::kLmlNu15},
-                      KernelCase{"Matern25", [](Indices o) { return MakeMatern(1.3, 0.8, 0.1, gk::NU_2_5, o); },
-                                 sklearn_lml::kLmlNu25},
-                      KernelCase{"SquaredExponential", [](Indices o) { return MakeSE(1.3, 0.8, 0.1, o); },
-                                 sklearn_lml::kLmlSquaredExponential}),
+    ::testing::Values(KernelCase{"Matern05", kMatern05, sklearn_lml::kLmlNu05},
+                      KernelCase{"Matern15", kMatern15, sklearn_lml::kLmlNu15},
+                      KernelCase{"Matern25", kMatern25, sklearn_lml::kLmlNu25},
+                      KernelCase{"SquaredExponential", kSquaredExponential, sklearn_lml::kLmlSquaredExponential}),
     [](const ::testing::TestParamInfo<KernelCase>& info) { return std::string(info.param.name); });
 
 TEST(Likelihood, OneObservationClosedForm) {
@@ -243,6 +273,10 @@ INSTANTIATE_TEST_SUITE_P(
                       BrokenCase{"OptimizeRecordLengths", kRecordLengths, kOptimizeQuiet, "invalid"},
                       BrokenCase{"OptimizeZeroInterval", kZeroInterval, kOptimize, "invalid"},
                       BrokenCase{"OptimizeNegativeInterval", kNegativeInterval, kOptimize, "invalid"},
+                      // Checked before the fit also without the report that reads them.
+                      BrokenCase{"OptimizeQuietShortY", kShortY, kOptimizeQuiet, "invalid"},
+                      BrokenCase{"OptimizeQuietIndexOutside", kIndexOutside, kOptimizeQuiet, "range"},
+                      BrokenCase{"OptimizeQuietNegativeIndex", kNegativeIndex, kOptimizeQuiet, "range"},
                       // The final report reads the model's own likelihood.
                       BrokenCase{"OptimizeReportIndexOutside", kIndexOutside, kOptimize, "range"}),
     [](const ::testing::TestParamInfo<BrokenCase>& info) { return std::string(info.param.name); });
@@ -275,7 +309,8 @@ TEST(Safety, CounterWrapsInsteadOfOverflowing) {
 }
 
 // Not positive definite: two equal inputs without noise, or a zero length scale (NaN on the
-// diagonal). The likelihood is -inf with a zero gradient; nothing crashes.
+// diagonal). The likelihood is -inf with a zero gradient, and the optimiser started there stops
+// at its start vector; nothing crashes.
 struct SingularCase {
     const char* name;
     double lengthscale, noise;
@@ -287,7 +322,11 @@ class NotPositiveDefinite : public ::testing::TestWithParam<SingularCase> {};
 TEST_P(NotPositiveDefinite, LikelihoodIsMinusInfinityAndNothingCrashes) {
     const SingularCase& c = GetParam();
     const Indices observed = Idx({0, 1});
-    const auto kernel = MakeMatern(1.0, c.lengthscale, c.noise, gk::NU_1_5, observed);
+    // Lower bounds of 0, so that the start vector lies within the bounds.
+    const auto record = [](double l, double n) { return std::make_shared<gk::MaternHyperparams>(1.0, l, n, gk::NU_1_5); };
+    const auto kernel = std::make_unique<gk::Matern>(record(c.lengthscale, c.noise), record(0.0, 0.0),
+                                                     std::make_shared<gk::MaternHyperparams>(10.0, 10.0, 2.0, gk::NU_1_5),
+                                                     observed);
     GaussianProcess gp(Vec(c.x), Vec({0.3, 0.3}), observed, *kernel);
     EXPECT_EQ(gp.LogMarginalLikelihood(), -kInf);
     std::vector<double> grad(3, 7.0);
@@ -298,10 +337,17 @@ TEST_P(NotPositiveDefinite, LikelihoodIsMinusInfinityAndNothingCrashes) {
     const auto [means, sds] = gp.GetPosteriorGP();
     EXPECT_EQ(means.size(), 1u);
     EXPECT_EQ(sds.size(), 1u);
-    try {
-        gp.OptimizeHyperparameters(false);  // may stop on the flat -inf start or move off it
-    } catch (const std::exception&) {
-    }
+
+    const std::vector<double> start = kernel->GetOptimizationParams();
+    CoutCapture out;
+    gp.OptimizeHyperparameters(true);
+    EXPECT_EQ(kernel->GetOptimizationParams(), start);
+    EXPECT_EQ(gp.hp_opt_meta.iter, 1);
+    EXPECT_EQ(gp.hp_opt_meta.running_max, -kInf);
+    std::ostringstream params;
+    for (const double v : start) params << v << " ";
+    EXPECT_EQ(out.str(), "Iteration 0: -inf\n\tx: " + params.str() + "\nOptimization terminated @ iteration 1\n" +
+                             "Optimized Hyperparameters: " + params.str() + "\nOptimized log maginal likelihood: -inf\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Covariance, NotPositiveDefinite,

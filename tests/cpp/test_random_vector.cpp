@@ -1,5 +1,6 @@
 #include "random_vector/marginal_conditional.hpp"
 #include "random_vector/multivariate_normal.hpp"
+#include "scipy_logpdf_values.hpp"
 
 #include <gtest/gtest.h>
 
@@ -125,6 +126,98 @@ INSTANTIATE_TEST_SUITE_P(
                     kNaN},
         DensityCase{"singular", Vec({0, 0}), Mat(2, 2, {1, 1, 1, 1}), Vec({0, 0}), 0.0,
                     INFINITY}));
+
+// --- determinants outside the double range -----------------------------------------------
+
+// K = scale * blockdiag(B, ..., B), mu[i] = 0.25 (i % 7) - 0.75, x[i] = mu[i] + step ((i % 5) - 2):
+// the construction of scipy_logpdf_values.py. B = [[1, 2], [2, 5]] makes every block's rows
+// change places and gives it a negative pivot; an odd number of blocks leaves both odd.
+struct BlockCase {
+    const char* name;
+    MatrixXd B;
+    int blocks;
+    double scale, step;
+};
+
+void PrintTo(const BlockCase& c, std::ostream* os) { *os << c.name; }
+
+MultivariateNormal BlockDensity(const BlockCase& c, VectorXd& x) {
+    const Eigen::Index b = c.B.rows(), n = b * c.blocks;
+    MatrixXd K = MatrixXd::Zero(n, n);
+    for (int k = 0; k < c.blocks; ++k) K.block(k * b, k * b, b, b) = c.scale * c.B;
+    VectorXd mu(n);
+    x.resize(n);
+    for (Eigen::Index i = 0; i < n; ++i) {
+        mu[i] = 0.25 * static_cast<double>(i % 7) - 0.75;
+        x[i] = mu[i] + c.step * static_cast<double>(i % 5 - 2);
+    }
+    return MultivariateNormal(mu, K);
+}
+
+const MatrixXd kB1 = Mat(1, 1, {1});
+const MatrixXd kB2 = Mat(2, 2, {1, 2, 2, 5});
+
+struct LogDensityCase {
+    BlockCase k;
+    double logpdf;  // SciPy's
+};
+
+void PrintTo(const LogDensityCase& c, std::ostream* os) { *os << c.k.name; }
+
+class DeterminantOutOfRange : public ::testing::TestWithParam<LogDensityCase> {};
+
+TEST_P(DeterminantOutOfRange, DensityFollowsTheLogDeterminantAndKDetStaysThePlainProduct) {
+    VectorXd x;
+    const MultivariateNormal d = BlockDensity(GetParam().k, x);
+    EXPECT_FALSE(std::isnormal(d.K_det)) << d.K_det;
+    EXPECT_TRUE(d.K_det == 0.0 || d.K_det == INFINITY) << d.K_det;
+    const double p = d.joint_pdf(x);
+    ASSERT_TRUE(std::isnormal(p)) << p;
+    // Log densities of some hundreds: LU pivots here, eigenvalues there, a few ulps of each
+    // term apart.
+    EXPECT_NEAR(std::log(p), GetParam().logpdf, 1e-12 * std::abs(GetParam().logpdf));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DeterminantOutOfRange,
+    ::testing::Values(LogDensityCase{{"diagonal_underflow", kB1, 200, 1e-4, 0.01}, scipy_logpdf::kDiagonalUnderflow},
+                      LogDensityCase{{"diagonal_overflow", kB1, 160, 100.0, 0.0}, scipy_logpdf::kDiagonalOverflow},
+                      LogDensityCase{{"blocks_underflow", kB2, 101, 1e-2, 0.05}, scipy_logpdf::kBlocksUnderflow},
+                      LogDensityCase{{"blocks_overflow", kB2, 101, 1e2, 3.0}, scipy_logpdf::kBlocksOverflow}));
+
+// Where K_det is a normal double, and where K is singular or indefinite, the density is the
+// plain formula of K_det and K_inv, to the bit.
+class PlainFormula : public ::testing::TestWithParam<BlockCase> {};
+
+TEST_P(PlainFormula, DensityIsBitForBitThatOfKDet) {
+    VectorXd x;
+    const MultivariateNormal d = BlockDensity(GetParam(), x);
+    const VectorXd dx = x - d.mu;
+    const double q = ((-0.5 * dx).transpose() * d.K_inv).dot(dx.transpose());
+    double c = std::pow(6.283185307179586, -static_cast<double>(x.size()) * 0.5);
+    c = c / std::sqrt(d.K_det);
+    const double expected = std::exp(q) * c;
+    const double p = d.joint_pdf(x);
+    if (std::isnan(expected)) {
+        EXPECT_TRUE(std::isnan(p)) << p;
+    } else {
+        EXPECT_EQ(p, expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PlainFormula,
+    ::testing::Values(BlockCase{"n3", kTri3, 1, 1.0, 0.5},
+                      // Determinants near the ends of the normal range: 1e-300, 1e-202, 300^120.
+                      BlockCase{"diagonal_small_normal", kB1, 150, 1e-2, 0.01},
+                      BlockCase{"blocks_small_normal", kB2, 101, 0.1, 0.05},
+                      BlockCase{"diagonal_large_normal", kB1, 120, 300.0, 3.0},
+                      // A zero pivot: det 0 by singularity, not by underflow.
+                      BlockCase{"singular", Mat(2, 2, {1, 0, 0, 0}), 100, 1e-4, 0.01},
+                      // Two negative eigenvalues in each block: a positive determinant that
+                      // leaves the range although K is not positive definite.
+                      BlockCase{"indefinite_underflow", Mat(3, 3, {-1, 0, 0, 0, -1, 0, 0, 0, 1}), 60, 1e-2, 0.01},
+                      BlockCase{"indefinite_overflow", Mat(3, 3, {-1, 0, 0, 0, -1, 0, 0, 0, 1}), 60, 100.0, 1.0}));
 
 TEST(MultivariateNormal, CopyKeepsAllFieldsAndMoveTakesOnlyTheInverse) {
     MultivariateNormal original(Vec({1, 2, 3}), kTri3);

@@ -170,15 +170,20 @@ def test_start_outside_bounds_raises_and_leaves_kernel(data, capfd):
     assert capfd.readouterr().out == ""
 
 
-def test_optimize_uses_record_data_and_report_uses_model_data(data):
+def test_optimize_uses_record_data_and_report_uses_model_data(data, capfd):
     x, y, observed, _ = data
     a, ka = make_model(data, pyzuvex.NU_2_5)
     b, kb = make_model(data, pyzuvex.NU_2_5)
-    b.x = x + 100.0  # moves only the model's copy
+    b.x = 2.0 * x  # changes only the model's copy, and the distances with it
     a.optimize(False)
-    b.optimize(False)
+    b.optimize(True)
     assert ka.get_hyperparameters().lengthscale == kb.get_hyperparameters().lengthscale
-    assert b.log_marginal_likelihood() != a.log_marginal_likelihood()
+    # The same kernel on the record's data is a's likelihood: far from b's own.
+    on_record = a.log_marginal_likelihood()
+    own = b.log_marginal_likelihood()
+    assert g(own) != g(on_record)
+    report = capfd.readouterr().out.split("\n")
+    assert report[-2] == f"Optimized log maginal likelihood: {g(own)}"
 
 
 # -- the record, the properties and their conversions --------------------------------------------
@@ -376,17 +381,28 @@ def test_assigned_record_is_copied_with_its_kernel():
     (lambda gp: setattr(gp.hp_opt_meta, "y_", [1.0]), "optimize", ValueError),
     (lambda gp: setattr(gp.hp_opt_meta, "optim_progress_intervall", 0), "optimize", ValueError),
     (lambda gp: setattr(gp.hp_opt_meta, "optim_progress_intervall", -5), "optimize", ValueError),
+    # The model's own observations are checked before the fit, with or without the report.
+    (lambda gp: setattr(gp, "conditional_indices", [0, 3]), "optimize", IndexError),
+    (lambda gp: setattr(gp, "conditional_indices", [0, 3]), "optimize(False)", IndexError),
+    (lambda gp: setattr(gp, "conditional_indices", [-1, 1]), "optimize(False)", IndexError),
+    (lambda gp: setattr(gp, "y", [1.0]), "optimize", ValueError),
+    (lambda gp: setattr(gp, "y", [1.0]), "optimize(False)", ValueError),
 ], ids=["lml-no-kernel", "posterior-no-kernel", "optimize-no-kernel", "optimize-no-record-kernel",
         "optimize-fresh-record", "lml-short-y", "posterior-long-y", "lml-index-outside",
         "posterior-index-outside", "posterior-repeated-index", "optimize-record-lengths",
-        "optimize-zero-interval", "optimize-negative-interval"])
+        "optimize-zero-interval", "optimize-negative-interval", "optimize-index-outside",
+        "optimize-quiet-index-outside", "optimize-quiet-negative-index", "optimize-short-y",
+        "optimize-quiet-short-y"])
 def test_broken_model_raises_before_anything_changes(breakage, operation, error, capfd):
     gp = small_model()
     breakage(gp)
     gp.hp_opt_meta.progress_output = False
     before = gp.kernel.get_hyperparameters().lengthscale if gp.kernel is not None else None
     with pytest.raises(error):
-        getattr(gp, operation)()
+        if operation == "optimize(False)":
+            gp.optimize(False)
+        else:
+            getattr(gp, operation)()
     assert gp.hp_opt_meta.iter == 0 and gp.hp_opt_meta.progress_output is False
     if gp.kernel is not None:
         assert gp.kernel.get_hyperparameters().lengthscale == before
@@ -395,16 +411,23 @@ def test_broken_model_raises_before_anything_changes(breakage, operation, error,
 
 @pytest.mark.parametrize("inputs,noise,lengthscale", [([0.5, 0.5, 2.0], 0.0, 1.0), ([0.0, 1.0, 2.0], 0.1, 0.0)],
                          ids=["repeated-inputs-no-noise", "zero-lengthscale"])
-def test_covariance_not_positive_definite_never_crashes(inputs, noise, lengthscale):
-    k = make_kernel(pyzuvex.NU_1_5, [0, 1], n=noise, l=lengthscale)
+def test_covariance_not_positive_definite_gives_minus_infinity_and_the_fit_stops_at_its_start(
+        inputs, noise, lengthscale, capfd):
+    rec = pyzuvex.MaternHyperparams
+    # Lower bounds of 0, so that the start vector lies within the bounds.
+    k = pyzuvex.Matern(rec(1.0, lengthscale, noise, pyzuvex.NU_1_5), rec(0.0, 0.0, 0.0, pyzuvex.NU_1_5),
+                       rec(*UPPER, pyzuvex.NU_1_5), [0, 1])
     gp = pyzuvex.GaussianProcess(inputs, [0.3, 0.3], [0, 1], k)
     assert gp.log_marginal_likelihood() == -math.inf
     means, sds = gp.get_posterior()
     assert len(means) == len(sds) == 1
-    try:
-        gp.optimize(False)
-    except (ValueError, RuntimeError):
-        pass  # a start outside the bounds (length scale 0) is refused
+    gp.optimize()  # one evaluation: -inf with a zero gradient
+    assert kernel_values(k) == (1.0, lengthscale, noise, None)
+    assert (gp.hp_opt_meta.iter, gp.hp_opt_meta.running_max) == (1, -math.inf)
+    start = "".join(g(v) + " " for v in (1.0, lengthscale, noise))
+    assert capfd.readouterr().out.split("\n") == [
+        "Iteration 0: -inf", "\tx: " + start, "Optimization terminated @ iteration 1",
+        "Optimized Hyperparameters: " + start, "Optimized log maginal likelihood: -inf", ""]
 
 
 # -- failures of the kernel and of the optimiser -------------------------------------------------

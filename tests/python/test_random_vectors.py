@@ -59,6 +59,62 @@ def test_joint_pdf_matches_scipy(n):
         assert rv.joint_pdf(x) == pytest.approx(ref.pdf(x), rel=1e-10)
 
 
+def block_case(block, blocks, scale, step):
+    """K = scale * blockdiag(block, ...): [[1, 2], [2, 5]] makes the LU interchange the rows of
+    every block and gives each block a negative pivot."""
+    K = scale * np.kron(np.eye(blocks), block)
+    i = np.arange(K.shape[0])
+    mu = 0.25 * (i % 7) - 0.75
+    return mu, K, mu + step * ((i % 5) - 2)
+
+
+ONE = np.array([[1.0]])
+TWO = np.array([[1.0, 2.0], [2.0, 5.0]])
+
+
+@pytest.mark.parametrize(
+    "block, blocks, scale, step",
+    [
+        pytest.param(ONE, 200, 1e-4, 0.01, id="underflow-diagonal"),  # det 1e-800, density ~1e233
+        pytest.param(TWO, 101, 1e-2, 0.05, id="underflow-blocks"),  # det 1e-404
+        pytest.param(ONE, 160, 100.0, 0.0, id="overflow-diagonal"),  # det 1e320, density ~1e-224
+        pytest.param(TWO, 101, 1e2, 3.0, id="overflow-blocks"),  # det 1e404
+    ],
+)
+def test_joint_pdf_where_the_determinant_leaves_the_double_range(block, blocks, scale, step):
+    mu, K, x = block_case(block, blocks, scale, step)
+    p = RandomVector(mu, K).joint_pdf(x)
+    assert p > 0.0 and math.isfinite(p)
+    # Log densities of some hundreds, through LU pivots here and eigenvalues there.
+    assert math.log(p) == pytest.approx(stats.multivariate_normal(mu, K).logpdf(x), rel=1e-12)
+
+
+# Recorded before the determinant's range was taken into account: the density wherever the
+# determinant is a normal double must stay the same to the bit.
+@pytest.mark.parametrize(
+    "mu, K, x, recorded",
+    [
+        pytest.param([1.0, 2.0, 3.0], tri3(), [2.0, 2.0, 2.0], "0x1.3b7b141f986dcp-6", id="n3"),
+        pytest.param(np.zeros(150), 0.01 * np.eye(150), np.full(150, 0.01), "0x1.4527a5dc72d54p+298",
+                     id="det-1e-300"),
+        pytest.param(np.zeros(120), 300.0 * np.eye(120), np.full(120, 3.0), "0x1.7fd020172677dp-656",
+                     id="det-3e297"),
+    ],
+)
+def test_joint_pdf_with_a_normal_determinant_is_unchanged(mu, K, x, recorded):
+    assert RandomVector(mu, K).joint_pdf(x).hex() == recorded
+
+
+@pytest.mark.parametrize(
+    "scale, blocks, expected",
+    [pytest.param(1e-2, 60, math.inf, id="underflow"), pytest.param(100.0, 60, 0.0, id="overflow")],
+)
+def test_indefinite_covariance_keeps_the_plain_formula_out_of_range(scale, blocks, expected):
+    # Two negative eigenvalues per block: det K > 0 but leaves the range, and K is not a covariance.
+    mu, K, x = block_case(np.diag([-1.0, -1.0, 1.0]), blocks, scale, 0.01)
+    assert RandomVector(mu, K).joint_pdf(x) == expected
+
+
 # --- marginals ---------------------------------------------------------------------------
 
 
