@@ -13,7 +13,7 @@ constexpr long kPassEvaluations = 211;
 PiecewiseGaussKronrod::Piece PiecewiseGaussKronrod::Evaluate(const Function& f, double lo,
                                                              double hi, int side) {
     evaluations_ += kPassEvaluations;
-    return {&f, lo, hi, side, GaussKronrod::Pass(f, lo, hi)};
+    return {&f, lo, hi, side, GaussKronrod::Pass(f, lo, hi), true};
 }
 
 void PiecewiseGaussKronrod::Add(const Function& f, double lo, double hi, int side) {
@@ -21,14 +21,18 @@ void PiecewiseGaussKronrod::Add(const Function& f, double lo, double hi, int sid
 }
 
 void PiecewiseGaussKronrod::Refine(double tolerance, long max_evaluations) {
-    while (!pieces_.empty() && Error() > tolerance &&
-           evaluations_ + 2 * kPassEvaluations <= max_evaluations) {
+    while (Error() > tolerance && evaluations_ + 2 * kPassEvaluations <= max_evaluations) {
         const auto worst = std::max_element(
-            pieces_.begin(), pieces_.end(),
-            [](const Piece& p, const Piece& q) { return p.estimate.error < q.estimate.error; });
+            pieces_.begin(), pieces_.end(), [](const Piece& p, const Piece& q) {
+                return (p.halvable ? p.estimate.error : -1.0) < (q.halvable ? q.estimate.error : -1.0);
+            });
+        if (worst == pieces_.end() || !worst->halvable) return;
         const Piece piece = *worst;
         const double mid = piece.lo + 0.5 * (piece.hi - piece.lo);
-        if (!(mid > piece.lo && mid < piece.hi)) return;  // no double left between the ends
+        if (!(mid > piece.lo && mid < piece.hi)) {  // no double left between the ends
+            worst->halvable = false;
+            continue;
+        }
         *worst = Evaluate(*piece.f, piece.lo, mid, piece.side);
         pieces_.push_back(Evaluate(*piece.f, mid, piece.hi, piece.side));
     }

@@ -45,6 +45,7 @@ private:
         double lo, hi;
         int side;
         Estimate estimate;
+        bool halvable;
     };
 
     Piece Evaluate(const Function& f, double lo, double hi, int side);
