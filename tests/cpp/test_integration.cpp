@@ -154,8 +154,8 @@ TEST(Cdf, CheckedTrustsOnlyAValueThatBalancesItsComplement) {
     EXPECT_THROW(cdf::checked(StdNormal, -kInf, rule), std::domain_error);
 }
 
-// A narrow peak that one pass over [0, 1] only glimpses is refined to the tolerance; an
-// integrand that never resolves (kinks everywhere) stops at the budget, every pass counted.
+// A narrow peak that one pass over [0, 1] only glimpses is refined to the tolerance; a jump,
+// which takes some fifty halvings to pin down, stops at the budget, every pass counted.
 TEST(PiecewiseGaussKronrod, RefinesToTheToleranceOrStopsAtTheBudget) {
     auto peak = [](double x) { return StdNormal((x - 0.3) / 1e-3) / 1e-3; };
     const std::function<double(double)> f = peak;
@@ -166,9 +166,9 @@ TEST(PiecewiseGaussKronrod, RefinesToTheToleranceOrStopsAtTheBudget) {
     EXPECT_NEAR(narrow.Sum(0), 1.0, 1e-12);
     EXPECT_LE(narrow.Error(), 1e-12);
 
-    const std::function<double(double)> kinks = [](double x) { return std::abs(std::sin(50.0 * x)); };
+    const std::function<double(double)> jump = [](double x) { return x < 1.0 / 3.0 ? 1.0 : 0.0; };
     PiecewiseGaussKronrod rough;
-    rough.Add(kinks, 0.0, 10.0, 0);
+    rough.Add(jump, 0.0, 1.0, 0);
     rough.Refine(1e-15, 3000);
     EXPECT_LE(rough.evaluations(), 3000);
     EXPECT_GT(rough.evaluations(), 3000 - 422);
