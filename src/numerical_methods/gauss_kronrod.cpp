@@ -54,9 +54,10 @@ Estimate GaussKronrod::Pass(const std::function<double(double)>& f, double a, do
     RequireOrdered(a, b);
     Estimate e;
     e.value = Rule::integrate(std::cref(f), a, b, kSinglePass, kRootEpsilon, &e.error);
-    // Boost 1.74 reports the error of the sum over [-1, 1], before the map's factor.
-    if (std::isfinite(b)) e.error *= 0.5 * (b - a);
-    else e.error *= 2.0;
+    // Boost 1.74 reports the error of the sum over [-1, 1], before the map's factor: half the
+    // length for finite bounds, 2 for one infinite bound, 1 for the whole line.
+    const int infinite = std::isinf(a) + std::isinf(b);
+    e.error *= infinite == 0 ? 0.5 * (b - a) : infinite == 1 ? 2.0 : 1.0;
     return e;
 }
 

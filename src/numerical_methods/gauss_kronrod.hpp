@@ -23,8 +23,8 @@ public:
     // The same rule and the same value, with Boost's error estimate of it.
     Estimate IntegrateWithError(std::function<double(double)> f, double a, double b) const;
 
-    // One 211-point pass, no halving: over finite bounds a < b by the linear map, over
-    // [a, +inf) by Boost's change of variable. Exactly 211 evaluations of f.
+    // One 211-point pass, no halving, with the bounds and maps of Integrate. Exactly 211
+    // evaluations of f.
     static Estimate Pass(const std::function<double(double)>& f, double a, double b);
 };
 
