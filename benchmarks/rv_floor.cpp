@@ -1,11 +1,11 @@
 // Floor for the product density: 844 normal-density evaluations in C++ at the very points
-// one Pdf of X*Y evaluates, and the number of density evaluations one Cdf of it makes.
-// Built and run by bench_random_variables.py.
+// one Pdf of X*Y evaluates, and the number of Pdf calls one Cdf of it makes at each point
+// given on the command line. Built and run by bench_random_variables.py.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
-#include "numerical_methods/cdf.hpp"
 #include "numerical_methods/shared_integrators.hpp"
 #include "random_variable/arithmetic.hpp"
 #include "random_variable/evaluate_pdf.hpp"
@@ -13,7 +13,14 @@
 using namespace zuvex::random_variable;
 namespace nm = zuvex::numerical_methods;
 
-int main() {
+// Counts the Pdf calls that Cdf makes through the virtual call.
+struct CountedProduct : CompoundDistribution<NormalDistribution, NormalDistribution> {
+    using CompoundDistribution::CompoundDistribution;
+    double Pdf(double z) const override { return ++calls, CompoundDistribution::Pdf(z); }
+    mutable long calls = 0;
+};
+
+int main(int argc, char** argv) {
     const NormalRandomVariable X(NormalDistribution(1.0, 0.5)), Y(NormalDistribution(2.0, 1.0));
     const ProbabilityDistribution& fx = X.pdist;
     const ProbabilityDistribution& fy = Y.pdist;
@@ -35,10 +42,12 @@ int main() {
     const double floor =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / kRepeats;
 
-    const auto product = X * Y;
-    long calls = 0;
-    auto counted = [&](double y) { return ++calls, product.pdist.Pdf(y); };
-    nm::cdf::compute(counted, z, nm::kNormalNormalCdfIntegrator);
-    std::printf("%.9g %ld %zu\n", floor, calls, xs.size() + ys.size());
+    std::printf("%.9g %zu", floor, xs.size() + ys.size());
+    for (int i = 1; i < argc; ++i) {
+        const CountedProduct product(&X.pdist, &Y.pdist, arithmetic::MULTIPLY);
+        product.Cdf(std::atof(argv[i]));
+        std::printf(" %ld", product.calls);
+    }
+    std::printf("\n");
     return 0;
 }

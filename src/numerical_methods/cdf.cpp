@@ -1,12 +1,52 @@
 #include "numerical_methods/cdf.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
 #include <utility>
 
+#include "numerical_methods/piecewise.hpp"
+
 namespace zuvex::numerical_methods::cdf {
 
+namespace {
+
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+enum Side { kBelow, kAbove };
+
+}  // namespace
+
 double compute(std::function<double(double)> pdf, double x, const Integrator& integrator) {
-    return integrator.Integrate(std::move(pdf), -std::numeric_limits<double>::infinity(), x);
+    return integrator.Integrate(std::move(pdf), -kInfinity, x);
+}
+
+Prescribed checked(std::function<double(double)> pdf, double x, const GaussKronrod& rule) {
+    long evaluations = 0;
+    const std::function<double(double)> counted = [&](double y) {
+        ++evaluations;
+        return pdf(y);
+    };
+    const Estimate below = rule.IntegrateWithError(counted, -kInfinity, x);
+    if (!(below.error <= kRootEpsilon * std::abs(below.value))) {
+        return {below.value, false, evaluations};
+    }
+    const double above = x < kInfinity ? GaussKronrod::Pass(counted, x, kInfinity).value : 0.0;
+    const bool balanced = std::abs(below.value + above - 1.0) <=
+                          kRootEpsilon * std::min(below.value, above);
+    return {below.value, balanced, evaluations};
+}
+
+double from_sides(Sides sides) {
+    const double p = sides.below <= sides.above ? sides.below : 1.0 - sides.above;
+    return std::clamp(p, 0.0, 1.0);
+}
+
+Sides log_line(const std::function<double(double)>& pdf, double x,
+               const std::vector<double>& landmarks, long max_evaluations) {
+    PiecewiseGaussKronrod pieces;
+    pieces.AddLine(pdf, landmarks, x, kBelow, kAbove);
+    pieces.Refine(kRefinedTolerance, max_evaluations);
+    return {pieces.Sum(kBelow), pieces.Sum(kAbove)};
 }
 
 }  // namespace zuvex::numerical_methods::cdf

@@ -1,10 +1,46 @@
 #pragma once
 
+#include <vector>
+
+#include "numerical_methods/gauss_kronrod.hpp"
 #include "numerical_methods/integrator.hpp"
 
 namespace zuvex::numerical_methods::cdf {
 
 // Integral of pdf from -infinity to x with the given integrator's own rule.
 double compute(std::function<double(double)> pdf, double x, const Integrator& integrator);
+
+// compute's value by the adaptive rule, with what it takes to trust it.
+struct Prescribed {
+    double value;
+    bool resolved;
+    long evaluations;  // of pdf
+};
+
+// Boost's error estimate alone can be met by a value that is plainly wrong: where the nodes
+// miss the mass (X*Y far right of it) both the Gauss and the Kronrod sums see almost nothing.
+// So the value is also resolved only if one 211-point pass over the complement [x, +inf)
+// adds up with it to 1, within the tolerance relative to the smaller of the two: mass the
+// nodes do not see is missing from the sum, and a flat tail cannot hide an error either.
+// Raises what compute raises (bounds, errors of pdf).
+Prescribed checked(std::function<double(double)> pdf, double x, const GaussKronrod& rule);
+
+// The masses of a distribution below and above x.
+struct Sides {
+    double below = 0.0;
+    double above = 0.0;
+};
+
+// P(Z <= x) from the side that holds less mass, so that a far tail keeps its digits; in [0, 1].
+double from_sides(Sides sides);
+
+// Target of the refined integrals: their summed error estimates, absolute.
+inline constexpr double kRefinedTolerance = 1e-12;
+
+// Refined: pdf laid out over the line by PiecewiseGaussKronrod::AddLine around the landmarks
+// (points the caller knows the mass to lie around) and split at x, then refined to
+// kRefinedTolerance within max_evaluations of pdf in all.
+Sides log_line(const std::function<double(double)>& pdf, double x,
+               const std::vector<double>& landmarks, long max_evaluations);
 
 }  // namespace zuvex::numerical_methods::cdf

@@ -3,6 +3,7 @@
 #include <boost/math/policies/error_handling.hpp>
 #include <boost/math/quadrature/gauss_kronrod.hpp>
 
+#include <cmath>
 #include <functional>
 #include <limits>
 #include <utility>
@@ -15,8 +16,6 @@ using Rule = boost::math::quadrature::gauss_kronrod<double, 211>;
 
 constexpr unsigned kAdaptiveDepth = 2;
 constexpr unsigned kSinglePass = 0;
-// sqrt of the double machine epsilon, Boost's default tolerance
-constexpr double kTolerance = 1.4901161193847656e-08;
 
 // Boost maps a lower bound at or below -max and an upper bound at or above +max away as
 // infinite; every other pair of finite bounds, (max, 1) and (1, -max) included, reaches its
@@ -26,18 +25,40 @@ bool ReachesLinearMap(double a, double b) {
     return a > -kMax && a <= kMax && b >= -kMax && b < kMax;
 }
 
-}  // namespace
-
-double GaussKronrod::Integrate(std::function<double(double)> f, double a, double b) const {
-    // Boost 1.74 returns 0 for a == b and the negated integral for b < a; later releases
-    // refuse both, and so do we, through Boost's own domain-error policy.
+// Boost 1.74 returns 0 for a == b and the negated integral for b < a; later releases
+// refuse both, and so do we, through Boost's own domain-error policy.
+void RequireOrdered(double a, double b) {
     if (ReachesLinearMap(a, b) && !(b > a)) {
-        return boost::math::policies::raise_domain_error(
+        boost::math::policies::raise_domain_error(
             "boost::math::quadrature::gauss_kronrod<%1%>::integrate(f, %1%, %1%)",
             "Arguments to integrate are in wrong order; integration over [a,b] must have b > a.",
             a, boost::math::policies::policy<>());
     }
-    return Rule::integrate(std::cref(f), a, b, kAdaptiveDepth, kTolerance);
+}
+
+}  // namespace
+
+double GaussKronrod::Integrate(std::function<double(double)> f, double a, double b) const {
+    return IntegrateWithError(std::move(f), a, b).value;
+}
+
+Estimate GaussKronrod::IntegrateWithError(std::function<double(double)> f, double a,
+                                          double b) const {
+    RequireOrdered(a, b);
+    Estimate e;
+    e.value = Rule::integrate(std::cref(f), a, b, kAdaptiveDepth, kRootEpsilon, &e.error);
+    return e;
+}
+
+Estimate GaussKronrod::Pass(const std::function<double(double)>& f, double a, double b) {
+    RequireOrdered(a, b);
+    Estimate e;
+    e.value = Rule::integrate(std::cref(f), a, b, kSinglePass, kRootEpsilon, &e.error);
+    // Boost 1.74 reports the error of the sum over [-1, 1], before the map's factor: half the
+    // length for finite bounds, 2 for one infinite bound, 1 for the whole line.
+    const int infinite = std::isinf(a) + std::isinf(b);
+    e.error *= infinite == 0 ? 0.5 * (b - a) : infinite == 1 ? 2.0 : 1.0;
+    return e;
 }
 
 std::function<double(double)> MappedGaussKronrod::MapDomain(std::function<double(double)> f) {
@@ -51,7 +72,7 @@ std::function<double(double)> MappedGaussKronrod::MapDomain(std::function<double
 double MappedGaussKronrod::Integrate(std::function<double(double)> f, double /*a*/,
                                      double /*b*/) const {
     const auto g = MapDomain(std::move(f));
-    return Rule::integrate(std::cref(g), 0.0, 1.0, kSinglePass, kTolerance);
+    return Rule::integrate(std::cref(g), 0.0, 1.0, kSinglePass, kRootEpsilon);
 }
 
 }  // namespace zuvex::numerical_methods

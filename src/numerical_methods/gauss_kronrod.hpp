@@ -4,11 +4,28 @@
 
 namespace zuvex::numerical_methods {
 
+// The square root of the double machine epsilon: Boost's default tolerance and the one the
+// rules below use.
+inline constexpr double kRootEpsilon = 1.4901161193847656e-08;
+
+// An integral with Boost's estimate of its absolute error.
+struct Estimate {
+    double value = 0.0;
+    double error = 0.0;
+};
+
 // Adaptive 211-point Gauss-Kronrod over [a, b], either bound possibly infinite; at most two
 // levels of halving (7 passes, 1477 evaluations of f).
 class GaussKronrod final : public Integrator {
 public:
     double Integrate(std::function<double(double)> f, double a, double b) const override;
+
+    // The same rule and the same value, with Boost's error estimate of it.
+    Estimate IntegrateWithError(std::function<double(double)> f, double a, double b) const;
+
+    // One 211-point pass, no halving, with the bounds and maps of Integrate. Exactly 211
+    // evaluations of f.
+    static Estimate Pass(const std::function<double(double)>& f, double a, double b);
 };
 
 // Integral over the whole real line, whatever a and b say: one non-adaptive 211-point pass of

@@ -5,9 +5,11 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "numerical_methods/cdf.hpp"
 #include "numerical_methods/gauss_kronrod.hpp"
+#include "numerical_methods/piecewise.hpp"
 #include "numerical_methods/shared_integrators.hpp"
 
 namespace {
@@ -129,5 +131,88 @@ TEST(Cdf, IntegratesFromMinusInfinityWithTheGivenRule) {
     // The virtual call: the mapped rule integrates the whole line whatever x is.
     EXPECT_NEAR(cdf::compute(StdNormal, -5.0, kNormalNormalPdfIntegrator), 1.0, 1e-12);
 }
+
+// The fooled case: far right of the mass the nodes see almost nothing, so Boost's estimate is
+// met by a value near 0; only the balance with the complement tells.
+TEST(Cdf, CheckedTrustsOnlyAValueThatBalancesItsComplement) {
+    const GaussKronrod rule;
+    int calls = 0;
+    auto counted = [&](double x) { return ++calls, StdNormal(x); };
+    const auto far = cdf::checked(StdNormal, 1000.0, rule);
+    const auto estimate = rule.IntegrateWithError(StdNormal, -kInf, 1000.0);
+    EXPECT_LE(estimate.error, kRootEpsilon * std::abs(estimate.value));
+    EXPECT_LT(far.value, 1e-6);
+    EXPECT_FALSE(far.resolved);
+
+    const auto near = cdf::checked(counted, 0.5, rule);
+    EXPECT_TRUE(near.resolved);
+    EXPECT_EQ(near.value, cdf::compute(StdNormal, 0.5, rule));  // bit for bit
+    EXPECT_EQ(near.evaluations, calls);
+    calls = 0;
+    rule.Integrate(counted, -kInf, 0.5);
+    EXPECT_EQ(near.evaluations, calls + 211);  // one pass over the complement
+    EXPECT_THROW(cdf::checked(StdNormal, -kInf, rule), std::domain_error);
+}
+
+// A narrow peak that one pass over [0, 1] only glimpses is refined to the tolerance; a jump,
+// which takes some fifty halvings to pin down, stops at the budget, every pass counted.
+TEST(PiecewiseGaussKronrod, RefinesToTheToleranceOrStopsAtTheBudget) {
+    auto peak = [](double x) { return StdNormal((x - 0.3) / 1e-3) / 1e-3; };
+    const std::function<double(double)> f = peak;
+    PiecewiseGaussKronrod narrow;
+    narrow.Add(f, 0.0, 1.0, 0);
+    EXPECT_GT(std::abs(narrow.Sum(0) - 1.0), 1e-6);
+    narrow.Refine(1e-12, 10000);
+    EXPECT_NEAR(narrow.Sum(0), 1.0, 1e-12);
+    EXPECT_LE(narrow.Error(), 1e-12);
+
+    const std::function<double(double)> jump = [](double x) { return x < 1.0 / 3.0 ? 1.0 : 0.0; };
+    PiecewiseGaussKronrod rough;
+    rough.Add(jump, 0.0, 1.0, 0);
+    rough.Refine(1e-15, 3000);
+    EXPECT_LE(rough.evaluations(), 3000);
+    EXPECT_GT(rough.evaluations(), 3000 - 422);
+}
+
+double Cauchy(double x) { return 1.0 / (M_PI * (1.0 + x * x)); }
+// Density of X^3 for X standard normal: unbounded at 0.
+double Cube(double z) {
+    const double r = std::cbrt(z);
+    return StdNormal(r) / (3.0 * r * r);
+}
+// N(1000, 0.1): a peak the nodes find only where the landmarks bracket it.
+double NarrowFar(double x) { return StdNormal((x - 1000.0) / 0.1) / 0.1; }
+
+struct LineCase {
+    const char* name;
+    double (*f)(double);
+    std::vector<double> points;
+    double split, below;
+};
+
+class AddLine : public ::testing::TestWithParam<LineCase> {};
+
+// Heavy tails, a singularity at 0 and a narrow peak far out, split at a point: each side to
+// 1e-12 of its closed form.
+TEST_P(AddLine, ReachesSingularitiesTailsAndFarPeaks) {
+    const auto& c = GetParam();
+    const std::function<double(double)> f = c.f;
+    PiecewiseGaussKronrod pieces;
+    pieces.AddLine(f, c.points, c.split, 0, 1);
+    pieces.Refine(1e-13, 10000);
+    EXPECT_NEAR(pieces.Sum(0), c.below, 1e-12);
+    EXPECT_NEAR(pieces.Sum(1), 1.0 - c.below, 1e-12);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Densities, AddLine,
+    ::testing::Values(LineCase{"CauchyFarRight", Cauchy, {1.0}, 1000.0, 0.5 + std::atan(1000.0) / M_PI},
+                      LineCase{"CauchyFarLeft", Cauchy, {1.0}, -1000.0, 0.5 + std::atan(-1000.0) / M_PI},
+                      LineCase{"CubeAcrossItsSingularity", Cube, {-27.0, 27.0}, 8.0, Phi(2.0)},
+                      LineCase{"CubeNextToItsSingularity", Cube, {-27.0, 27.0}, -1e-6, Phi(-0.01)},
+                      // The piece that ends at the split belongs below it.
+                      LineCase{"NarrowPeakAtItsLandmark", NarrowFar, {999.7, 1000.0, 1000.3}, 1000.0, 0.5},
+                      LineCase{"NarrowPeakPastIt", NarrowFar, {999.7, 1000.0, 1000.3}, 1000.1, Phi(1.0)}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "numerical_methods/cdf.hpp"
 #include "numerical_methods/shared_integrators.hpp"
 #include "random_variable/arithmetic.hpp"
 #include "random_variable/evaluate_pdf.hpp"
@@ -205,20 +206,107 @@ TEST(CompoundDistribution, DensitiesThroughTheOperands) {
 
 TEST(CompoundDistribution, CdfIntegratesTheDensity) {
     const NormalDistribution x(0, 1), y(0, 1), shifted_x(0.5, 1);
-    // Symmetric about 0, so half the mass lies below it; the Cauchy-like tails of X*Y cost
-    // accuracy in the two-level adaptive rule, hence 1e-6.
+    // Symmetric about 0, so half the mass lies below it, for all the Cauchy-like tails of X*Y.
     EXPECT_NEAR((CompoundDistribution<NormalDistribution, NormalDistribution>(&x, &y, MULTIPLY).Cdf(0)),
-                0.5, 1e-6);
-    // X^3 <= 1 exactly when X <= 1. The centre node of the rule lands on the density's
-    // infinite point 0 and must not make the result infinite; two levels of halving do not
-    // resolve the |z|^(-2/3) singularity, so the result is only good to about 1e-2.
+                0.5, 1e-12);
+    // X^3 <= 1 exactly when X <= 1. The centre node of the prescribed rule lands on the
+    // density's infinite point 0 and must not make the result infinite; the |z|^(-2/3)
+    // singularity is then resolved by the refinement.
     const CompoundDistribution<NormalDistribution, double> cube(&shifted_x, 3, POWER);
     EXPECT_EQ(cube.Pdf(0), kInf);
-    EXPECT_NEAR(cube.Cdf(1), shifted_x.Cdf(1), 2e-2);
-    EXPECT_NEAR(cube.Cdf(kInf), 1.0, 2e-2);
+    EXPECT_NEAR(cube.Cdf(1), shifted_x.Cdf(1), 1e-12);
+    EXPECT_NEAR(cube.Cdf(kInf), 1.0, 1e-12);
     // 2/X <= -1 exactly when -2 <= X < 0.
     EXPECT_NEAR((CompoundDistribution<double, NormalDistribution>(2, &x, DIVIDE).Cdf(-1)),
-                x.Cdf(0) - x.Cdf(-2), 1e-7);
+                x.Cdf(0) - x.Cdf(-2), 1e-12);
+}
+
+// Counts the Pdf calls that Cdf makes through the virtual call.
+template <typename Compound>
+struct CountedPdf : Compound {
+    using Compound::Compound;
+    double Pdf(double z) const override { return ++calls, Compound::Pdf(z); }
+    mutable long calls = 0;
+};
+
+using NN = CompoundDistribution<NormalDistribution, NormalDistribution>;
+using CN = CompoundDistribution<double, NormalDistribution>;
+using NC = CompoundDistribution<NormalDistribution, double>;
+
+// The prescribed rule's own density wrapper and integrator, as Cdf used them before it refined.
+template <typename Compound>
+double PrescribedCdf(const Compound& d, double x, const zuvex::numerical_methods::GaussKronrod& rule) {
+    const ProbabilityDistribution& self = d;
+    return zuvex::numerical_methods::cdf::compute(
+        [&](double y) { const double p = self.Pdf(y); return p == kInf ? 0.0 : p; }, x, rule);
+}
+
+// Where the prescribed rule resolves the integral, Cdf returns its value bit for bit and costs
+// at most the prescribed bound of 1477 Pdf calls (it adds one 211-point pass of checking).
+TEST(CompoundCdf, ResolvedValueIsThePrescribedOne) {
+    namespace nm = zuvex::numerical_methods;
+    const NormalDistribution a(3, 1), b(5, 0.5), c(4, 0.5);
+    const CountedPdf<NN> quotient(&a, &b, DIVIDE);
+    EXPECT_EQ(quotient.Cdf(0.6), PrescribedCdf(quotient, 0.6, nm::kNormalNormalCdfIntegrator));
+    EXPECT_LE(quotient.calls, 1477);
+    const CountedPdf<CN> reciprocal(2, &c, DIVIDE);
+    EXPECT_EQ(reciprocal.Cdf(0.7), PrescribedCdf(reciprocal, 0.7, nm::kConstantNormalCdfIntegrator));
+    EXPECT_LE(reciprocal.calls, 1477);
+}
+
+struct BoundCase {
+    const char* name;
+    std::function<long()> calls;  // Pdf calls of one Cdf
+};
+
+class CdfCost : public ::testing::TestWithParam<BoundCase> {};
+
+// The prescribed rule made at most 1477 Pdf calls; with refinement a Cdf makes at most 10 000,
+// the prescribed attempt included, also where the refinement runs out of budget (X^99).
+TEST_P(CdfCost, StaysWithinTenThousandPdfCalls) { EXPECT_LE(GetParam().calls(), 10000); }
+
+template <typename Compound, typename L, typename R>
+std::function<long()> CallsOf(L left, R right, Operation op, double x) {
+    return [=] {
+        const CountedPdf<Compound> d(left, right, op);
+        d.Cdf(x);
+        return d.calls;
+    };
+}
+
+const NormalDistribution kStd(0, 1), kStd2(0, 1), kA(1, 0.5), kB(2, 1), kC(3, 1), kD(5, 0.5),
+    kWide(-0.3, 1);
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CdfCost,
+    ::testing::Values(BoundCase{"CubeAt8", CallsOf<NC>(&kStd, 3.0, POWER, 8)},
+                      BoundCase{"CubeAt100", CallsOf<NC>(&kStd, 3.0, POWER, 100)},
+                      BoundCase{"CubeNearZero", CallsOf<NC>(&kStd, 3.0, POWER, 1e-300)},
+                      BoundCase{"ProductAt300", CallsOf<NN>(&kStd, &kStd2, MULTIPLY, 300)},
+                      BoundCase{"ProductFarRight", CallsOf<NN>(&kA, &kB, MULTIPLY, 1000)},
+                      BoundCase{"CauchyAt1000", CallsOf<NN>(&kStd, &kStd2, DIVIDE, 1000)},
+                      BoundCase{"QuotientAt50", CallsOf<NN>(&kC, &kD, DIVIDE, 50)},
+                      BoundCase{"ReciprocalNearZero", CallsOf<CN>(2.0, &kD, DIVIDE, 1e-300)},
+                      BoundCase{"Power99", CallsOf<NC>(&kWide, 99.0, POWER, -1e-6)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A constant result: 0 below its point, 1 at and above it; non-finite bounds still raise.
+TEST(CompoundCdf, PointMassesAreSteps) {
+    const NormalDistribution x(1.5, 0.5);
+    const CN zero_over(0, &x, DIVIDE), zero_times(0, &x, MULTIPLY);
+    const NC times_zero(&x, 0, MULTIPLY);
+    for (const ProbabilityDistribution* d : {Pd(&zero_over), Pd(&zero_times), Pd(&times_zero)}) {
+        for (double below : {-1.0, -1e-300}) EXPECT_EQ(d->Cdf(below), 0.0) << below;
+        for (double above : {0.0, 1e-300, 1.0, kInf}) EXPECT_EQ(d->Cdf(above), 1.0) << above;
+        EXPECT_THROW(d->Cdf(kNaN), std::domain_error);
+        EXPECT_THROW(d->Cdf(-kInf), std::domain_error);
+    }
+    // Those whose densities throw at negative points still throw from Cdf.
+    EXPECT_EQ(MessageOf([&] { CN(1, &x, POWER).Cdf(2); }),
+              "Pdf of base with random variable exponent not defined for negative values");
+    EXPECT_EQ(MessageOf([&] { CN(0, &x, POWER).Cdf(2); }),
+              "Pdf of base with random variable exponent not defined for negative values");
+    EXPECT_EQ(MessageOf([&] { NC(&x, 0, POWER).Cdf(2); }), kEven);
 }
 
 TEST(CompoundDistribution, FailuresOfDensityAndIntegration) {

@@ -1,4 +1,5 @@
 import math
+import os
 
 import numpy as np
 import pytest
@@ -161,16 +162,15 @@ def cube_case():
 # References: the densities by SciPy's adaptive quad of the same integrand or by the closed
 # transformation; the distribution functions by one quad of the operand's conditional
 # probability (P(XY <= z) = E[P(Y <= z/X)]) or in closed form. pdf tolerances: one 211-point
-# pass resolves these smooth integrands to rounding. cdf tolerances are the measured accuracy
-# of the fixed rule (two levels of halving): it cannot resolve the logarithmic singularity of
-# the product density at 0 (about 1e-3) nor the |z|^(-2/3) one of the cube (about 7e-2).
+# pass resolves these smooth integrands to rounding; the distribution functions are refined
+# wherever the prescribed rule does not resolve them.
 @pytest.mark.parametrize(
     "case, points, pdf_rel, cdf_rel",
     [
-        (product_case, [-3, -0.5, 0.1, 0.5, 1, 2, 4, 8], 1e-12, 2e-3),
+        (product_case, [-3, -0.5, 0.1, 0.5, 1, 2, 4, 8], 1e-12, 1e-10),
         (quotient_case, [-0.5, 0.2, 0.4, 0.6, 0.8, 1.2, 2], 1e-12, 1e-12),
         (reciprocal_case, [0.3, 0.4, 0.5, 0.6, 0.8], 1e-13, 1e-12),
-        (cube_case, [-8, -1, -0.2, 0.3, 1, 2, 5], 1e-13, 0.1),
+        (cube_case, [-8, -1, -0.2, 0.3, 1, 2, 5], 1e-13, 1e-10),
     ],
 )
 def test_compound_against_scipy(case, points, pdf_rel, cdf_rel):
@@ -178,6 +178,158 @@ def test_compound_against_scipy(case, points, pdf_rel, cdf_rel):
     for z in points:
         assert result.pdist.pdf(z) == pytest.approx(pdf(z), rel=pdf_rel), z
         assert result.pdist.cdf(z) == pytest.approx(cdf(z), rel=cdf_rel), z
+
+
+# ---- distribution functions over the whole line ----------------------------------------------
+
+SANITIZED = bool(os.environ.get("ZUVEX_SANITIZED"))
+Phi = special.ndtr
+
+
+def quad_pieces(fn, edges):
+    opts = dict(epsabs=1e-13, epsrel=1e-13, limit=500)
+    edges = sorted(set(edges))
+    return sum(integrate.quad(fn, a, b, **opts)[0] for a, b in zip(edges[:-1], edges[1:]))
+
+
+def conditional_reference(u_mean, u_sd, event):
+    """P(Z <= z) = E[P(Z <= z | U)] by quad over U ~ N(u_mean, u_sd), split at 0, at U's bulk and
+    on a geometric ladder, which the narrow transitions of P(Z <= z | U) near 0 need."""
+    fu = stats.norm(u_mean, u_sd)
+    ladder = [s * 10.0**k for k in range(-14, 4) for s in (-1, 1)]
+    lo, hi = u_mean - 40 * u_sd, u_mean + 40 * u_sd
+    edges = [lo, hi, u_mean - 3 * u_sd, u_mean, u_mean + 3 * u_sd] + [e for e in ladder + [0.0] if lo < e < hi]
+
+    def cdf(z):
+        if z == math.inf:
+            return 1.0
+        return quad_pieces(lambda u: fu.pdf(u) * event(u, z), edges + [e for e in event.points(z) if lo < e < hi])
+
+    return cdf
+
+
+class ProductEvent:
+    """P(X * Y <= z | X = u) for Y ~ N(m, s)."""
+
+    def __init__(self, m, s):
+        self.fy, self.m, self.s = stats.norm(m, s), m, s
+
+    def __call__(self, u, z):
+        return self.fy.cdf(z / u) if u > 0 else self.fy.sf(z / u)
+
+    def points(self, z):
+        return [z / q for q in (self.m - 3 * self.s, self.m, self.m + 3 * self.s) if q]
+
+
+class QuotientEvent:
+    """P(X / Y <= z | Y = v) for X ~ N(m, s)."""
+
+    def __init__(self, m, s):
+        self.fx, self.m, self.s = stats.norm(m, s), m, s
+
+    def __call__(self, v, z):
+        return self.fx.cdf(z * v) if v > 0 else self.fx.sf(z * v)
+
+    def points(self, z):
+        return [q / z for q in (self.m - 3 * self.s, self.m, self.m + 3 * self.s)] if z else []
+
+
+def product(mx, sx, my, sy):
+    return (lambda: rv(mx, sx) * rv(my, sy), conditional_reference(mx, sx, ProductEvent(my, sy)), mx * my)
+
+
+def quotient(mx, sx, my, sy):
+    return (lambda: rv(mx, sx) / rv(my, sy), conditional_reference(my, sy, QuotientEvent(mx, sx)), mx / my)
+
+
+def standard_product_cdf(z):
+    """1/2 + sign(z)/pi * int_0^|z| K0: the density of a product of standard normals is K0(|z|)/pi."""
+    a = min(abs(z), 60.0)  # K0 is below 1e-27 past 60
+    half = integrate.quad(special.k0, 0, a, epsabs=1e-14, epsrel=1e-13, limit=200)[0] / math.pi
+    return 0.5 + math.copysign(half, z)
+
+
+def odd_power_cdf(m, s, c):
+    """P(X**c <= z) for odd c through X's cdf at the real c-th root r of z; for c < 0 the map
+    decreases on each side of 0, so P = P(X < 0) + P(X >= r) above 0, P(r <= X < 0) below."""
+    def cdf(z):
+        if z == math.inf:
+            return 1.0
+        r = math.copysign(abs(z) ** (1 / c), z) if z else 0.0
+        if c > 0:
+            return Phi((r - m) / s)
+        below0 = Phi(-m / s)
+        if z > 0:
+            return below0 + Phi((m - r) / s)
+        return below0 - Phi((r - m) / s) if z < 0 else below0
+    return cdf
+
+
+def constant_over_cdf(c, m, s):
+    """P(c / X <= z) = P(X > max(0, c/z)) + P(X < min(0, c/z)) above 0; below 0 the interval of
+    X between c/z and 0."""
+    def cdf(z):
+        if z == math.inf:
+            return 1.0
+        if z == 0:
+            return Phi(m / s) if c < 0 else Phi(-m / s)
+        r = c / z
+        if z > 0:
+            return Phi((m - max(0.0, r)) / s) + Phi((min(0.0, r) - m) / s)
+        return abs(Phi((r - m) / s) - Phi(-m / s))
+    return cdf
+
+
+GRID = [-1000, -300, -50, -10, -5, -2, -1, -0.5, -0.1, -1e-3, -1e-6, 0, 1e-6, 1e-3, 0.1, 0.5, 1, 2, 5, 8,
+        10, 50, 100, 300, 1000, math.inf]
+
+# The issue's expressions first, then more operands between 0.1 and 10 in size, negative means
+# and narrow operands far from 1 (where the density's own single pass is off) included.
+WHOLE_LINE = {
+    "X**3 standard": (lambda: rv(0, 1) ** 3, odd_power_cdf(0, 1, 3), 0.0),
+    "X*Y standard": (lambda: rv(0, 1) * rv(0, 1), standard_product_cdf, 0.0),
+    "X/Y standard (Cauchy)": (lambda: rv(0, 1) / rv(0, 1), lambda z: 0.5 + math.atan(z) / math.pi, 0.0),
+    "N(3,1)/N(5,0.5)": quotient(3, 1, 5, 0.5),
+    "N(1,0.5)*N(2,1)": product(1, 0.5, 2, 1),
+    "N(10,0.1)*N(10,0.1)": product(10, 0.1, 10, 0.1),
+    "N(-3,0.2)*N(5,2)": product(-3, 0.2, 5, 2),
+    "N(0.1,10)*N(-0.1,0.3)": product(0.1, 10, -0.1, 0.3),
+    "N(10,0.1)/N(0.1,0.1)": quotient(10, 0.1, 0.1, 0.1),
+    "N(-0.1,0.1)/N(-10,10)": quotient(-0.1, 0.1, -10, 10),
+    "N(10,0.1)**3": (lambda: rv(10, 0.1) ** 3, odd_power_cdf(10, 0.1, 3), 1000.0),
+    "N(-2,0.5)**5": (lambda: rv(-2, 0.5) ** 5, odd_power_cdf(-2, 0.5, 5), -32.0),
+    "N(1,1)**-1": (lambda: rv(1, 1) ** -1, odd_power_cdf(1, 1, -1), 1.0),
+    "N(0.3,0.1)**-3": (lambda: rv(0.3, 0.1) ** -3, odd_power_cdf(0.3, 0.1, -3), 0.3**-3),
+    "2/N(4,0.5)": (lambda: 2.0 / rv(4, 0.5), constant_over_cdf(2, 4, 0.5), 0.5),
+    "-3/N(0.1,10)": (lambda: -3.0 / rv(0.1, 10), constant_over_cdf(-3, 0.1, 10), -30.0),
+}
+
+
+# Within 1e-7 of the reference, in [0, 1] and non-decreasing (to rounding: each point is its own
+# integral) on a grid over [-1000, 1000] and +inf, with points around the result's centre.
+@pytest.mark.parametrize("name", WHOLE_LINE)
+def test_cdf_over_the_whole_line(name):
+    make, reference, centre = WHOLE_LINE[name]
+    grid = sorted(set(GRID + [centre * f for f in (0.9, 0.99, 1.0, 1.01, 1.1)]))
+    if SANITIZED and isinstance(make().pdist, pyzuvex.CompoundDistribution):
+        grid = grid[::3] + [math.inf]  # each value holds a thousand density integrals
+    d = make().pdist
+    values = np.array([d.cdf(z) for z in grid])
+    expected = np.array([reference(z) for z in grid])
+    assert np.all((values >= 0) & (values <= 1)), values
+    assert np.all(np.diff(values) >= -1e-15), values
+    assert np.max(np.abs(values - expected)) < 1e-7, list(zip(grid, values - expected))
+    assert values[-1] == pytest.approx(1.0, abs=1e-7)
+
+
+# 0 / X has all its mass at 0: 0 below, 1 at and above it.
+def test_point_mass_cdf_is_a_step():
+    d, at = (0.0 / rv(1.5, 0.5)).pdist, 0.0
+    for x, expected in ((at - 1, 0.0), (at - 1e-300, 0.0), (at, 1.0), (at + 1e-300, 1.0), (at + 1, 1.0),
+                        (math.inf, 1.0)):
+        assert d.cdf(x) == expected, x
+    with pytest.raises(ValueError, match="The domain of integration is not sensible"):
+        d.cdf(math.nan)
 
 
 # Standard operands: one 211-point pass over smooth integrands, good to 1e-9 absolute.
@@ -231,6 +383,11 @@ EVALUATION_ERRORS = [
     (lambda X, Y: (X**2).pdist.pdf(-1.0),
      "Pdf of random variable constructed with even exponent not defined for negative values"),
     (lambda X, Y: (X**2).pdist.cdf(1.0),
+     "Pdf of random variable constructed with even exponent not defined for negative values"),
+    # Point masses whose densities throw at negative points keep throwing from cdf.
+    (lambda X, Y: (1.0**X).pdist.cdf(1.0),
+     "Pdf of base with random variable exponent not defined for negative values"),
+    (lambda X, Y: (X**0).pdist.cdf(1.0),
      "Pdf of random variable constructed with even exponent not defined for negative values"),
 ]
 
