@@ -10,6 +10,7 @@
 #include <pybind11/eigen.h>
 #include <pybind11/stl.h>
 
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -201,11 +202,27 @@ static void bind_kernel_classes(py::module_& m) {
 }
 
 static void bind_matern_smoothness(py::module_& m) {
-    py::enum_<gk::MaternSmoothness>(m, "MaternSmoothness")
-        .value("NU_0_5", gk::NU_0_5)
+    py::enum_<gk::MaternSmoothness> smoothness(m, "MaternSmoothness");
+    smoothness.value("NU_0_5", gk::NU_0_5)
         .value("NU_1_5", gk::NU_1_5)
         .value("NU_2_5", gk::NU_2_5)
         .export_values();
+    // pybind11's enum answers False for any operand that is neither the enum nor an exact
+    // int (NU_1_5 == 1.0, == numpy.int64(1)), which also breaks a dict lookup under 1.0
+    // although the hash is that of the int. Compare as the int does, whatever the operand,
+    // and answer with a bool as before.
+    auto compare_as_int = [&smoothness](const char* name, int op) {
+        smoothness.attr(name) = py::cpp_function(
+            [op](gk::MaternSmoothness self, const py::object& other) {
+                const int result =
+                    PyObject_RichCompareBool(py::int_(static_cast<std::uint32_t>(self)).ptr(), other.ptr(), op);
+                if (result < 0) throw py::error_already_set();
+                return result == 1;
+            },
+            py::name(name), py::is_method(smoothness), py::arg("other"), py::pos_only());
+    };
+    compare_as_int("__eq__", Py_EQ);
+    compare_as_int("__ne__", Py_NE);
 }
 
 void bind_gaussian_process(py::module_& m) {
