@@ -1,4 +1,5 @@
 #include "bindings/bindings.hpp"
+#include "bindings/vector_views.hpp"
 
 #include "gaussian_process/gaussian_process.hpp"
 #include "gaussian_process/kernel/hyperparameters.hpp"
@@ -24,8 +25,8 @@ using HpPtr = std::shared_ptr<gk::Hyperparameters>;
 
 // The object that must keep alive what a record refers to: the record itself when it owns
 // its value, else the model it was read from through hp_opt_meta, which is the keep-alive
-// patient of that record object. So a kernel or storage tied to it outlives the short-lived
-// record object and lives as long as the model.
+// patient of that record object. So a kernel tied to it outlives the short-lived record
+// object and lives as long as the model.
 py::handle keeper_of(py::handle self) {
     if (reinterpret_cast<py::detail::instance*>(self.ptr())->owned) return self;
     std::vector<PyObject*> patients;
@@ -39,21 +40,14 @@ py::handle keeper_of(py::handle self) {
 }
 
 // Same length: overwrite in place, so that arrays read earlier show the new values. Another
-// length replaces the storage; the old one may still be viewed by arrays read earlier, so
-// it moves into a capsule that the keeper holds until it is destroyed.
+// length replaces the buffer; arrays read earlier keep the old one (vector_views.hpp).
 template <typename Vec>
-void assign_vector(py::handle keeper, Vec& field, Vec value) {
+void assign_vector(Vec& field, Vec value) {
     if (value.size() == field.size()) {
         field = value;
         return;
     }
-    if (field.size() != 0) {
-        auto retired = std::make_unique<Vec>();
-        py::capsule storage(retired.get(), [](void* p) { delete static_cast<Vec*>(p); });
-        Vec* old = retired.release();
-        py::detail::keep_alive_impl(keeper, storage);
-        old->swap(field);
-    }
+    retire_viewed_buffer(field);
     field.swap(value);
 }
 
@@ -61,11 +55,10 @@ void assign_vector(py::handle keeper, Vec& field, Vec value) {
 template <typename Class, typename Vec>
 void def_vector_field(ExclusiveClass<Class>& cls, const char* name, Vec Class::*field) {
     cls.def_property(
-        name, [field](const Class& self) -> const Vec& { return self.*field; },
+        name, [field](const Class& self) { return FieldView<Vec>{&(self.*field)}; },
         [field](py::handle self, Vec value) {
-            assign_vector(keeper_of(self), self.cast<Class&>().*field, std::move(value));
-        },
-        kMemberView);
+            assign_vector(self.cast<Class&>().*field, std::move(value));
+        });
 }
 
 // A kernel reference: reading gives the kernel's own Python object (or None) and does not
@@ -133,8 +126,8 @@ static void bind_model_classes(py::module_& m) {
             if (&record == &target) return;
             if (record.kernel_ != nullptr)
                 py::detail::keep_alive_impl(self, py::cast(record.kernel_, py::return_value_policy::reference));
-            assign_vector(self, target.y_, Eigen::VectorXd(record.y_));
-            assign_vector(self, target.x_, Eigen::VectorXd(record.x_));
+            assign_vector(target.y_, Eigen::VectorXd(record.y_));
+            assign_vector(target.x_, Eigen::VectorXd(record.x_));
             target.iter = record.iter;
             target.running_max = record.running_max;
             target.optim_progress_intervall = record.optim_progress_intervall;
