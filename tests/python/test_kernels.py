@@ -137,6 +137,41 @@ def test_getters_return_new_records_of_the_kernels_class(zv, name):
     assert k.get_hyperparameters().lengthscale == 50.0
 
 
+def distinct_record(zv, name, tag):
+    """A record of the kernel's class whose every field tells `tag` apart."""
+    values = (tag, tag + 0.1, tag + 0.2)
+    nu = (zv.NU_0_5, zv.NU_1_5, zv.NU_2_5)[int(tag) % 3]
+    if name == "SquaredExponential":
+        return zv.SEHyperparams(*values)
+    if name == "Matern":
+        return zv.MaternHyperparams(*values, nu)
+    return zv.MaternExtendedHyperparams(*values, nu, [tag + 0.3, tag + 0.4])
+
+
+def fields(record):
+    names = ("signal_stdv", "lengthscale", "noise_stdv", "nu", "override_noise_stdv")
+    return tuple(getattr(record, n) for n in names if hasattr(record, n))
+
+
+# Hyperparameters, lower and upper bounds are three slots: each getter and setter reaches its
+# own, built from three records that differ in every field.
+SLOTS = ["hyperparameters", "hp_lower_bounds", "hp_upper_bounds"]
+
+
+@pytest.mark.parametrize("slot", SLOTS)
+@pytest.mark.parametrize("name", KERNELS)
+def test_each_record_method_reaches_its_own_slot(zv, name, slot):
+    tags = {s: float(i + 1) for i, s in enumerate(SLOTS)}
+    extra = (np.array([1, 0], dtype=np.int32),) if name == "MaternExtended" else ()
+    k = getattr(zv, name)(*(distinct_record(zv, name, tags[s]) for s in SLOTS), INDICES, *extra)
+    for s in SLOTS:
+        assert fields(getattr(k, f"get_{s}")()) == fields(distinct_record(zv, name, tags[s])), s
+    getattr(k, f"set_{slot}")(distinct_record(zv, name, 5.0))
+    tags[slot] = 5.0
+    for s in SLOTS:
+        assert fields(getattr(k, f"get_{s}")()) == fields(distinct_record(zv, name, tags[s])), s
+
+
 @pytest.mark.parametrize("name", KERNELS)
 def test_set_methods_take_their_argument_by_position_only(zv, name):
     k = make_kernel(zv, name)
