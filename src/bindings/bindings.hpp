@@ -15,12 +15,29 @@
 // - Methods, the arithmetic operators among them, are plain methods: an argument no
 //   overload takes raises TypeError, never NotImplemented. The GIL is never released.
 
-// Symbols that only the 3.13 C API has are referenced weakly, so that an older interpreter
-// still loads the module and gets the version-mismatch ImportError from the entry point
-// instead of a loader error. The entry refuses such an interpreter before any of them is used.
+// Symbols that an older interpreter lacks are referenced weakly, so that it still loads the
+// module and gets the version-mismatch ImportError from the entry point instead of a loader
+// error. The entry refuses such an interpreter before any of them is used.
+// Since 3.13:
 #pragma weak PyThreadState_GetUnchecked
 #pragma weak PyObject_ClearManagedDict
 #pragma weak PyObject_VisitManagedDict
+// Exported since 3.11 (an inline function in 3.9 and 3.10):
+#pragma weak PyObject_Vectorcall
+// Since 3.9:
+#pragma weak PyCMethod_New
+#pragma weak PyFrame_GetBack
+#pragma weak PyFrame_GetCode
+#pragma weak PyInterpreterState_Get
+// Since 3.8:
+#pragma weak PyIndex_Check
+#pragma weak PyInterpreterState_GetDict
+#pragma weak PyInterpreterState_Main
+// Since 3.7:
+#pragma weak PyThread_tss_create
+#pragma weak PyThread_tss_delete
+#pragma weak PyThread_tss_get
+#pragma weak PyThread_tss_set
 
 #include <pybind11/pybind11.h>
 

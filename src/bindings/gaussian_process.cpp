@@ -1,4 +1,5 @@
 #include "bindings/bindings.hpp"
+#include "bindings/vector_views.hpp"
 
 #include "gaussian_process/gaussian_process.hpp"
 #include "gaussian_process/kernel/hyperparameters.hpp"
@@ -10,6 +11,7 @@
 #include <pybind11/eigen.h>
 #include <pybind11/stl.h>
 
+#include <cstdint>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -24,8 +26,8 @@ using HpPtr = std::shared_ptr<gk::Hyperparameters>;
 
 // The object that must keep alive what a record refers to: the record itself when it owns
 // its value, else the model it was read from through hp_opt_meta, which is the keep-alive
-// patient of that record object. So a kernel or storage tied to it outlives the short-lived
-// record object and lives as long as the model. A checked receiver: it is read as an instance.
+// patient of that record object. So a kernel tied to it outlives the short-lived record
+// object and lives as long as the model. A checked receiver: it is read as an instance.
 template <typename Class>
 py::handle keeper_of(const Receiver<Class>& receiver) {
     py::handle self = receiver.object;
@@ -41,21 +43,14 @@ py::handle keeper_of(const Receiver<Class>& receiver) {
 }
 
 // Same length: overwrite in place, so that arrays read earlier show the new values. Another
-// length replaces the storage; the old one may still be viewed by arrays read earlier, so
-// it moves into a capsule that the keeper holds until it is destroyed.
+// length replaces the buffer; arrays read earlier keep the old one (vector_views.hpp).
 template <typename Vec>
-void assign_vector(py::handle keeper, Vec& field, Vec value) {
+void assign_vector(Vec& field, Vec value) {
     if (value.size() == field.size()) {
         field = value;
         return;
     }
-    if (field.size() != 0) {
-        auto retired = std::make_unique<Vec>();
-        py::capsule storage(retired.get(), [](void* p) { delete static_cast<Vec*>(p); });
-        Vec* old = retired.release();
-        py::detail::keep_alive_impl(keeper, storage);
-        old->swap(field);
-    }
+    retire_viewed_buffer(field);
     field.swap(value);
 }
 
@@ -63,11 +58,8 @@ void assign_vector(py::handle keeper, Vec& field, Vec value) {
 template <typename Class, typename Vec>
 void def_vector_field(ExclusiveClass<Class>& cls, const char* name, Vec Class::*field) {
     cls.def_property(
-        name, [field](const Class& self) -> const Vec& { return self.*field; },
-        [field](Receiver<Class> self, Vec value) {
-            assign_vector(keeper_of(self), self.value.*field, std::move(value));
-        },
-        kMemberView);
+        name, [field](const Class& self) { return FieldView<Vec>{&(self.*field)}; },
+        [field](Class& self, Vec value) { assign_vector(self.*field, std::move(value)); });
 }
 
 // A kernel reference: reading gives the kernel's own Python object (or None) and does not
@@ -137,8 +129,8 @@ static void bind_model_classes(py::module_& m) {
             if (&record == &target) return;
             if (record.kernel_ != nullptr)
                 py::detail::keep_alive_impl(self.object, py::cast(record.kernel_, py::return_value_policy::reference));
-            assign_vector(self.object, target.y_, Eigen::VectorXd(record.y_));
-            assign_vector(self.object, target.x_, Eigen::VectorXd(record.x_));
+            assign_vector(target.y_, Eigen::VectorXd(record.y_));
+            assign_vector(target.x_, Eigen::VectorXd(record.x_));
             target.iter = record.iter;
             target.running_max = record.running_max;
             target.optim_progress_intervall = record.optim_progress_intervall;
@@ -242,6 +234,22 @@ static void bind_matern_smoothness(py::module_& m) {
         .value("NU_2_5", gk::NU_2_5)
         .export_values();
     check_enum_receivers(smoothness);
+    // pybind11's enum answers False for any operand that is neither the enum nor an exact
+    // int (NU_1_5 == 1.0, == numpy.int64(1)), which also breaks a dict lookup under 1.0
+    // although the hash is that of the int. Compare as the int does, whatever the operand,
+    // and answer with a bool as before.
+    auto compare_as_int = [&smoothness](const char* name, int op) {
+        smoothness.attr(name) = py::cpp_function(
+            [op](gk::MaternSmoothness self, const py::object& other) {
+                const int result =
+                    PyObject_RichCompareBool(py::int_(static_cast<std::uint32_t>(self)).ptr(), other.ptr(), op);
+                if (result < 0) throw py::error_already_set();
+                return result == 1;
+            },
+            py::name(name), py::is_method(smoothness), py::arg("other"), py::pos_only());
+    };
+    compare_as_int("__eq__", Py_EQ);
+    compare_as_int("__ne__", Py_NE);
 }
 
 void bind_gaussian_process(py::module_& m) {

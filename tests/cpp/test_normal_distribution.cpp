@@ -1,12 +1,15 @@
+#include "random_variable/logic_assertions.hpp"
 #include "random_variable/normal_distribution.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <unordered_set>
 #include <utility>
 
 namespace {
 
+using zuvex::random_variable::LogicAssertions;
 using zuvex::random_variable::NormalDistribution;
 using zuvex::random_variable::ProbabilityDistribution;
 
@@ -95,7 +98,15 @@ TEST(NormalDistribution, OperandsOfDirectDistributionAndOfCopies) {
                               static_cast<const ProbabilityDistribution*>(&b)));
     EXPECT_EQ(copy.mean, 3.0);
     EXPECT_EQ(copy.stddev, std::sqrt(2.0));
-    EXPECT_NE(&copy, &derived);
+    // Another object to the repeated-variable walk: beside its source in one graph it repeats
+    // nothing of its own; only the operands they share repeat.
+    const NormalDistribution direct_copy = direct;
+    const NormalDistribution direct_and_copy(0, std::sqrt(2.0), &direct, &direct_copy);
+    const NormalDistribution derived_and_copy(6, 2, &derived, &copy);
+    std::unordered_set<const ProbabilityDistribution*> seen;
+    EXPECT_FALSE(LogicAssertions::has_repeating_random_variable(&direct_and_copy, seen));
+    seen.clear();
+    EXPECT_TRUE(LogicAssertions::has_repeating_random_variable(&derived_and_copy, seen));
 }
 
 TEST(NormalDistribution, NonPositiveStddevIsStoredUnchanged) {

@@ -521,15 +521,19 @@ def churn_allocator(n):
     return [np.full(n, -7.0) for _ in range(64)]
 
 
+# The array alone keeps the buffer it views: after the model is gone, and also after the
+# field has moved to a buffer of another length.
+@pytest.mark.parametrize("replaced", [False, True], ids=["kept", "replaced"])
 @pytest.mark.parametrize("field", ["x", "y", "conditional_indices"])
-def test_array_of_replaced_model_vector_keeps_old_values(field):
+def test_array_of_model_vector_keeps_its_values(field, replaced):
     n = 400  # 3.2 kB, beyond the small-size caches, so a freed buffer is written to at once
     k = make_kernel(pyzuvex.NU_1_5, np.arange(n, dtype=np.int32))
     gp = pyzuvex.GaussianProcess(np.arange(n, dtype=float), np.arange(n, dtype=float) / n,
                                  np.arange(n, dtype=np.int32), k)
     view = getattr(gp, field)
     expected = view.copy()
-    setattr(gp, field, np.arange(n + 1))
+    if replaced:
+        setattr(gp, field, np.arange(n + 1))
     churn_allocator(n)
     del gp
     gc.collect()

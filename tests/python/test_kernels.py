@@ -1,3 +1,4 @@
+import fractions
 import pickle
 
 import numpy as np
@@ -134,6 +135,41 @@ def test_getters_return_new_records_of_the_kernels_class(zv, name):
     assert k.get_hyperparameters().lengthscale == 2.0
     k.set_hyperparameters(a)
     assert k.get_hyperparameters().lengthscale == 50.0
+
+
+def distinct_record(zv, name, tag):
+    """A record of the kernel's class whose every field tells `tag` apart."""
+    values = (tag, tag + 0.1, tag + 0.2)
+    nu = (zv.NU_0_5, zv.NU_1_5, zv.NU_2_5)[int(tag) % 3]
+    if name == "SquaredExponential":
+        return zv.SEHyperparams(*values)
+    if name == "Matern":
+        return zv.MaternHyperparams(*values, nu)
+    return zv.MaternExtendedHyperparams(*values, nu, [tag + 0.3, tag + 0.4])
+
+
+def fields(record):
+    names = ("signal_stdv", "lengthscale", "noise_stdv", "nu", "override_noise_stdv")
+    return tuple(getattr(record, n) for n in names if hasattr(record, n))
+
+
+# Hyperparameters, lower and upper bounds are three slots: each getter and setter reaches its
+# own, built from three records that differ in every field.
+SLOTS = ["hyperparameters", "hp_lower_bounds", "hp_upper_bounds"]
+
+
+@pytest.mark.parametrize("slot", SLOTS)
+@pytest.mark.parametrize("name", KERNELS)
+def test_each_record_method_reaches_its_own_slot(zv, name, slot):
+    tags = {s: float(i + 1) for i, s in enumerate(SLOTS)}
+    extra = (np.array([1, 0], dtype=np.int32),) if name == "MaternExtended" else ()
+    k = getattr(zv, name)(*(distinct_record(zv, name, tags[s]) for s in SLOTS), INDICES, *extra)
+    for s in SLOTS:
+        assert fields(getattr(k, f"get_{s}")()) == fields(distinct_record(zv, name, tags[s])), s
+    getattr(k, f"set_{slot}")(distinct_record(zv, name, 5.0))
+    tags[slot] = 5.0
+    for s in SLOTS:
+        assert fields(getattr(k, f"get_{s}")()) == fields(distinct_record(zv, name, tags[s])), s
 
 
 @pytest.mark.parametrize("name", KERNELS)
@@ -323,16 +359,61 @@ def test_constructor_refuses_non_uint32(zv, value):
         zv.MaternSmoothness(value)
 
 
-def test_comparisons_and_hash(zv):
-    assert zv.NU_0_5 != None  # noqa: E711
-    assert not (zv.NU_0_5 == None)  # noqa: E711
-    assert zv.NU_0_5 != zv.NU_1_5
+# NU_1_5 compared with operands of every kind: equal exactly when int 1 is.
+@pytest.mark.parametrize(
+    "other, equal",
+    [
+        (1, True),
+        (1.0, True),
+        (np.int64(1), True),
+        (np.float64(1.0), True),
+        (True, True),
+        (fractions.Fraction(1), True),
+        (1 + 0j, True),
+        ("member 1", True),  # MaternSmoothness(1), built in the test
+        ("member 0", False),
+        (2, False),
+        (1.5, False),
+        ("x", False),
+        ("1", False),
+        (None, False),
+    ],
+    ids=repr,
+)
+def test_comparison_is_that_of_the_int_value(zv, other, equal):
+    if isinstance(other, str) and other.startswith("member "):
+        other = zv.MaternSmoothness(int(other[-1]))
+    assert (zv.NU_1_5 == other) is equal
+    assert (zv.NU_1_5 != other) is (not equal)
+    assert bool(other == zv.NU_1_5) is equal  # reflected from the operand's own comparison
+
+
+def test_ordering_is_refused(zv):
     for op in (lambda a, b: a < b, lambda a, b: a <= b, lambda a, b: a > b, lambda a, b: a >= b):
         with pytest.raises(TypeError):
             op(zv.NU_0_5, zv.NU_1_5)
-    assert hash(zv.NU_1_5) == hash(1)
+
+
+def test_member_hashes_and_finds_dict_entries_as_its_int(zv):
+    assert hash(zv.NU_1_5) == hash(1) == hash(1.0)
     assert {1: "int"}[zv.NU_1_5] == "int"
+    assert {1.0: "float"}[zv.NU_1_5] == "float"
+    assert {np.int64(1): "numpy"}[zv.NU_1_5] == "numpy"
     assert {zv.NU_1_5: "member"}[1] == "member"
+    assert {zv.NU_1_5: "member"}[1.0] == "member"
+    assert zv.NU_1_5 in {1.0, 2.0} and zv.NU_0_5 not in {1.0, 2.0}
+
+
+def test_comparison_passes_on_the_operands_error(zv):
+    class Refuses:
+        def __eq__(self, other):
+            raise ValueError("cannot compare")
+
+        __ne__ = __eq__
+
+    for op in (lambda a, b: a == b, lambda a, b: a != b):
+        with pytest.raises(ValueError, match="cannot compare"):
+            op(zv.NU_1_5, Refuses())
 
 
 def test_pickle_round_trip(zv):

@@ -1,6 +1,7 @@
 """Building, using and dropping objects of every class, failed calls included, leaves the
 process's resident memory flat."""
 
+import ctypes
 import gc
 import os
 
@@ -130,4 +131,46 @@ def test_resident_memory_stays_flat():
     run(OBJECTS - WARM_UP)
     gc.collect()
     grown = resident_bytes() - before
+    assert grown < LIMIT, f"resident memory grew by {grown / 2**20:.1f} MB"
+
+
+# Replacing a vector property by one of another length. Old buffers used to stay with the
+# model until it died, viewed or not: a loop that adds one observation per step held O(n²)
+# memory (64 MB for x over these steps).
+STEPS = 4_000
+VECTOR_FIELDS = ["x", "y", "conditional_indices", "x_", "y_"]
+
+
+def live_heap_bytes():
+    """Resident memory once free heap pages went back to the system, so that memory freed
+    by an earlier test neither hides growth by being reused nor counts as held."""
+    gc.collect()
+    try:
+        ctypes.CDLL(None).malloc_trim(0)
+    except AttributeError:  # not glibc
+        pass
+    return resident_bytes()
+
+
+def small_model():
+    k = pz.Matern(*records(pz.Matern), [0])
+    return pz.GaussianProcess([0.0, 1.0], [0.5], [0], k)
+
+
+@pytest.mark.parametrize("viewed", [False, True], ids=["never viewed", "viewed until replaced"])
+@pytest.mark.parametrize("field", VECTOR_FIELDS)
+def test_vector_longer_at_every_step_holds_only_the_live_buffers(field, viewed):
+    gp = small_model()
+    dtype = np.int32 if field == "conditional_indices" else float
+    # x_ and y_ through a new record object each time, as a caller would reach them
+    owner = lambda: gp.hp_opt_meta if field.endswith("_") else gp  # noqa: E731
+    setattr(owner(), field, np.zeros(0, dtype))
+    before = live_heap_bytes()
+    for n in range(1, STEPS):
+        view = getattr(owner(), field) if viewed else None
+        setattr(owner(), field, np.full(n, n, dtype))
+        if viewed:
+            assert (view == n - 1).all()  # the array keeps the replaced buffer ...
+        del view  # ... which goes with it
+    grown = live_heap_bytes() - before
     assert grown < LIMIT, f"resident memory grew by {grown / 2**20:.1f} MB"

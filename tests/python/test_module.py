@@ -1,3 +1,4 @@
+import json
 import os
 import shutil
 import subprocess
@@ -78,27 +79,32 @@ def _other_interpreter(version):
     return None
 
 
-def test_other_interpreter_version_is_refused(tmp_path):
-    python312 = _other_interpreter("3.12")
-    if python312 is None:
-        pytest.skip("no Python 3.12 interpreter on this machine")
+# Every older interpreter must reach the entry point's version check: one that lacks a symbol
+# the module references strongly fails in the loader instead ("undefined symbol: ...").
+@pytest.mark.parametrize("version", ["3.6", "3.7", "3.8", "3.9", "3.10", "3.11", "3.12"])
+def test_other_interpreter_version_is_refused(tmp_path, version):
+    other = _other_interpreter(version)
+    if other is None:
+        pytest.skip(f"no Python {version} interpreter on this machine")
     shutil.copy(pyzuvex.__file__, tmp_path / "pyzuvex.so")
+    # Before 3.10 the version string holds a line break: report both texts as one JSON line.
     script = (
-        "import sys\n"
+        "import json, sys\n"
         "try:\n"
         "    import pyzuvex\n"
         "except ImportError as e:\n"
-        "    print(sys.version); print(e)\n"
+        "    print(json.dumps([sys.version, str(e)]))\n"
         "else:\n"
-        "    print('imported')\n"
+        "    print(json.dumps([sys.version, 'imported']))\n"
     )
     out = subprocess.run(
-        [python312, "-c", script], cwd=tmp_path, capture_output=True, text=True, check=True
-    ).stdout.splitlines()
-    full_version, message = out[0], out[-1]
-    assert "3.13" in message
-    assert full_version in message
-    assert message.startswith("Python version mismatch: module was compiled for Python 3.13")
+        [other, "-c", script], cwd=tmp_path, capture_output=True, text=True, check=True
+    ).stdout
+    full_version, message = json.loads(out)
+    assert message == (
+        "Python version mismatch: module was compiled for Python 3.13, but the interpreter "
+        f"version is incompatible: {full_version}."
+    )
 
 
 def test_loading_into_a_second_interpreter_is_refused():

@@ -7,6 +7,7 @@ import textwrap
 import weakref
 
 import pytest
+from scipy import integrate, stats
 
 import pyzuvex
 from pyzuvex import (
@@ -112,6 +113,43 @@ def test_operands_in_their_order(X, Y):
     assert (Y**3).pdist.pdf(z) == pytest.approx(fy.pdf(z ** (1 / 3)) / (3 * z ** (2 / 3)), rel=1e-14)
 
 
+# c ** X and c / X by change of variable: for 0 < c < 1 the logarithm of c, and for c < 0 c
+# itself, is negative, so the Jacobian's absolute value decides the density's sign. Positive
+# c as a control. Reference densities: c ** X is log-normal; c / X through the normal density
+# of X at c / z.
+JACOBIANS = [
+    ("0.5 ** X", 0.5, "pow", 1.0, 0.5),
+    ("0.2 ** X", 0.2, "pow", -1.0, 0.8),
+    ("3.0 ** X", 3.0, "pow", 0.5, 0.4),
+    ("-2.0 / X", -2.0, "div", 1.0, 0.5),
+    ("-0.5 / X", -0.5, "div", -2.0, 1.0),
+    ("3.0 / X", 3.0, "div", 2.0, 0.5),
+]
+
+
+@pytest.mark.parametrize("name, c, op, mean, sd", JACOBIANS, ids=[j[0] for j in JACOBIANS])
+def test_densities_of_constant_by_variable_match_scipy_and_integrate_to_one(name, c, op, mean, sd):
+    X = rv(mean, sd)
+    if op == "pow":
+        Z = c**X
+        log_c = math.log(c)
+        reference = stats.lognorm(s=sd * abs(log_c), scale=math.exp(mean * log_c)).pdf
+        pieces = [(0.0, math.inf)]
+    else:
+        Z = c / X
+
+        def reference(z):
+            return stats.norm(mean, sd).pdf(c / z) * abs(c) / z**2
+
+        pieces = [(-math.inf, 0.0), (0.0, math.inf)]
+    median = c**mean if op == "pow" else c / mean
+    points = [median / 2, median, 2 * median] + ([-median] if op == "div" else [])
+    for z in points:
+        assert Z.pdist.pdf(z) == pytest.approx(reference(z), rel=1e-12)
+    total = sum(integrate.quad(Z.pdist.pdf, a, b, limit=200)[0] for a, b in pieces)
+    assert total == pytest.approx(1.0, abs=1e-6)
+
+
 REFUSED = [
     ("X + X", lambda X, Y: X + X),
     ("X - X", lambda X, Y: X - X),
@@ -197,6 +235,60 @@ def test_results_outlive_their_operands():
     assert d.cdf(0.5) == before[1]
 
 
+# Every way of making an object that refers to other random variables' distributions, each
+# built from operands that nothing else holds. If the object does not keep them alive, they
+# are freed at once and their memory goes to the random variables allocated next: a density
+# then reads their parameters, and the repeated-variable walk meets one of them in the graph
+# (or follows a dangling pointer: hence a child process).
+KEEP_ALIVE = [
+    "X + Y", "2.0 + X", "X + 2.0",
+    "X - Y", "2.0 - X", "X - 2.0",
+    "X * Y", "2.0 * X", "X * 2.0",
+    "X / Y", "2.0 / X", "X / 2.0",
+    "X ** Y", "0.5 ** X", "X ** 3.0",
+    "RandomVariable((X + Y).pdist)",
+    "(X * Y).pdist",
+]
+KEEP_ALIVE_CHILD = textwrap.dedent(
+    """
+    import gc
+    from pyzuvex import NormalDistribution, RandomVariable
+
+    def rv(mean, sd):
+        return RandomVariable(NormalDistribution(mean, sd))
+
+    def make(X, Y):
+        return EXPRESSION
+
+    def density_or_error(result):
+        try:
+            return getattr(result, "pdist", result).pdf(0.7)
+        except RuntimeError as e:  # X ** Y has no density
+            return str(e)
+
+    X, Y = rv(1.0, 2.0), rv(3.0, 4.0)
+    expected = density_or_error(make(X, Y))
+    del X, Y
+    result = make(rv(1.0, 2.0), rv(3.0, 4.0))
+    gc.collect()
+    fresh = [rv(100.0 + i, 0.5) for i in range(200)]
+    assert density_or_error(result) == expected, (density_or_error(result), expected)
+    if isinstance(result, RandomVariable):
+        for other in fresh:
+            result + other  # no repeat: none of them may sit where an operand was
+    print("ok")
+    """
+)
+
+
+@pytest.mark.parametrize("expression", KEEP_ALIVE)
+def test_result_keeps_alive_what_it_refers_to(expression):
+    code = KEEP_ALIVE_CHILD.replace("EXPRESSION", expression)
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
+    assert out.returncode == 0, out.stderr[-2000:]
+    assert out.stdout.strip() == "ok"
+
+
 def test_copy_keeps_the_graph_of_its_source_alive():
     X, Y = rv(0.0, 1.0), rv(0.5, 2.0)
     W = RandomVariable((X + Y).pdist)
@@ -269,8 +361,9 @@ def test_deep_expressions_build_evaluate_and_release():
     assert out.stdout.strip() == "ok"
 
 
-def test_classes_are_registered_in_module():
-    for cls in (RandomVariable, CompoundRandomVariable, CompoundRandomVariable_dn,
-                CompoundRandomVariable_nd):
-        assert cls.__module__ == "pyzuvex"
-    assert pyzuvex.RandomVariable is RandomVariable
+@pytest.mark.parametrize(
+    "name", ["RandomVariable", "CompoundRandomVariable", "CompoundRandomVariable_dn", "CompoundRandomVariable_nd"]
+)
+def test_classes_are_registered_in_module(name):
+    cls = vars(pyzuvex)[name]
+    assert (cls.__module__, cls.__qualname__) == ("pyzuvex", name)

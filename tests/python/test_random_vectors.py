@@ -279,7 +279,7 @@ def test_unconvertible_arguments_raise_type_error(call):
 # --- ownership: copies in, read-only views out -------------------------------------------
 
 
-def test_member_views_are_read_only_and_keep_their_owner_alive():
+def test_member_views_are_read_only_views():
     rv = RandomVector(np.array([1.0, 2.0]), np.array([[2.0, 0.5], [0.5, 1.0]]))
     mu, K = rv.mu, rv.K
     assert mu.dtype == np.float64 and mu.shape == (2,)
@@ -291,16 +291,26 @@ def test_member_views_are_read_only_and_keep_their_owner_alive():
         assert not view.flags.writeable
         with pytest.raises(ValueError):
             view[0] = 5.0
-    del view
     for name in ("mu", "K"):
         with pytest.raises(AttributeError):
             setattr(rv, name, np.zeros(2))
+
+
+# Each view on its own: the owner lives exactly as long as the last of them, and its storage
+# is not handed to the vectors allocated after the other references are dropped.
+@pytest.mark.parametrize("name", ["mu", "K"])
+def test_member_view_alone_keeps_its_owner_alive(name):
+    n = 40  # storage of kilobytes, beyond the allocator's small-size caches
+    mu, K = np.arange(n, dtype=float), np.diag(np.arange(1.0, n + 1))
+    rv = RandomVector(mu, K)
+    view = getattr(rv, name)
     owner = weakref.ref(rv)
     del rv
     gc.collect()
+    churn = [RandomVector(np.full(n, -7.0), np.full((n, n), -7.0)) for _ in range(32)]
     assert owner() is not None
-    np.testing.assert_array_equal(K, [[2.0, 0.5], [0.5, 1.0]])
-    del mu, K
+    np.testing.assert_array_equal(view, mu if name == "mu" else K)
+    del view, churn
     gc.collect()
     assert owner() is None
 
