@@ -5,15 +5,28 @@
 //   GaussianProcess are owned exclusively by their Python object (ExclusiveClass); kernels
 //   and hyperparameter records are shared with the library (SharedClass).
 // - Results by value become new Python objects that own them (class types are moved).
-// - A getter of a class-typed, vector or matrix member returns a view into its owner that
-//   keeps the owner alive (kMemberView); Eigen members come back as read-only arrays.
 // - Arrays passed in are copied into Eigen values before the call (take Eigen types by
 //   value or const reference, never by Ref or Map), so a caller's array is never written.
-// - Other keep-alive links (operands of arithmetic results, kernels of a model) are set up
-//   where the owning class is bound, with py::keep_alive or shared ownership.
+// - Every registered class is loaded through a checked caster (casters.hpp): None, foreign
+//   objects and never-initialised instances fail overload resolution with TypeError.
 // - Exceptions use pybind11's default translation: no translator of our own.
 // - Methods, the arithmetic operators among them, are plain methods: an argument no
 //   overload takes raises TypeError, never NotImplemented. The GIL is never released.
+//
+// Keep-alive: a Python object that refers into another keeps it alive by one of five means,
+// each where the link is made:
+// - pybind11's reference_internal (kMemberView): pdist, RandomVector's mu and K, and
+//   GaussianProcess.hp_opt_meta are views into their owner and keep it alive.
+// - py::keep_alive: a GaussianProcess keeps the kernel it was constructed with.
+// - keep_alive_deferred (random_variables.cpp): an arithmetic result keeps its operands, and
+//   RandomVariable(d) keeps d; released through a queue, so that dropping the end of a long
+//   chain of results does not release the chain recursively, one stack frame per link.
+// - keeper_of (gaussian_process.cpp): a kernel assigned to kernel or kernel_ is kept by the
+//   model, also when it is assigned through an HpOptimizationMeta view of the model's record,
+//   which lives only briefly; the view's own keep-alive patient is the model.
+// - FieldView (vector_views.hpp): arrays of a vector field share one base that keeps the
+//   owner alive and takes over the old buffer when the field is given another length.
+// Kernels keep no records alive: a kernel copies every record it is given.
 
 // Symbols that an older interpreter lacks are referenced weakly, so that it still loads the
 // module and gets the version-mismatch ImportError from the entry point instead of a loader
@@ -47,50 +60,6 @@ namespace zuvex::bindings {
 
 namespace py = pybind11;
 
-// Every registered class loads through this check first (CheckedCaster below, and the
-// enumeration's caster in casters.hpp):
-// - None is refused, so that it fails overload resolution with TypeError wherever a class is
-//   expected, the receiver of every method included. pybind11 would load it as a null
-//   pointer in its converting pass, and a method bound from a member pointer would run with
-//   a null `this`. A binding that means to take None says so with std::optional. (A
-//   std::shared_ptr argument loads through pybind11's holder caster instead, where None
-//   stays an empty pointer: the record arguments of the kernels are documented so.)
-// - An instance made by T.__new__(T) without __init__ holds no value, yet pybind11 would
-//   hand it on as an allocated but never constructed object: TypeError instead.
-// Returns whether the caster may go on loading src.
-bool admits_instance(py::handle src);
-
-template <typename T>
-class CheckedCaster : public py::detail::type_caster_base<T> {
-public:
-    bool load(py::handle src, bool convert) {
-        // Before loading: the base caster would allocate storage for a missing value.
-        return admits_instance(src) && py::detail::type_caster_base<T>::load(src, convert);
-    }
-};
-
-// The receiver of a binding that needs the Python object itself besides its value (to tie
-// kept objects to it, or to hand it on). It loads through T's caster like any receiver, so
-// a call on anything but a constructed T fails overload resolution before the binding reads
-// the object.
-template <typename T>
-struct Receiver {
-    py::handle object;
-    T& value;
-};
-
-// pybind11 3.1 ends the interpreter (std::terminate) when a class's __init__ is called on an
-// instance of a registered subclass, e.g. Matern.__init__(MaternExtended(...)): its dispatcher
-// looks for the class's value in the instance outside its try block. Called for every class
-// with a registered subclass, once that subclass is registered: such a receiver gets
-// TypeError, every other call goes to pybind11's __init__.
-void guard_init_against_subclasses(py::handle cls);
-
-// fn(self, *args, **kwargs) for a METH_FASTCALL | METH_KEYWORDS argument list: how a
-// descriptor installed over a pybind11 method hands a call back to that method.
-PyObject* call_with_self(PyObject* fn, PyObject* self, PyObject* const* args, Py_ssize_t nargsf,
-                         PyObject* kwnames);
-
 template <typename T>
 using ExclusiveClass = py::class_<T, std::unique_ptr<T>>;
 
@@ -106,33 +75,5 @@ void bind_random_vectors(py::module_& m);
 void bind_gaussian_process(py::module_& m);
 
 }  // namespace zuvex::bindings
-
-#define ZUVEX_CHECKED_CASTER(...)                                                      \
-    namespace pybind11::detail {                                                       \
-    template <>                                                                        \
-    class type_caster<__VA_ARGS__> : public zuvex::bindings::CheckedCaster<__VA_ARGS__> {}; \
-    }
-
-namespace pybind11::detail {
-template <typename T>
-class type_caster<zuvex::bindings::Receiver<T>> {
-public:
-    static constexpr auto name = make_caster<T>::name;
-
-    bool load(handle src, bool convert) {
-        if (!caster_.load(src, convert)) return false;
-        src_ = src;
-        return true;
-    }
-
-    template <typename>
-    using cast_op_type = zuvex::bindings::Receiver<T>;
-    explicit operator zuvex::bindings::Receiver<T>() { return {src_, cast_op<T&>(caster_)}; }
-
-private:
-    make_caster<T> caster_;
-    handle src_;
-};
-}  // namespace pybind11::detail
 
 #include "bindings/casters.hpp"

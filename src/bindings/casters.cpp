@@ -57,6 +57,22 @@ auto contiguous_as(const py::array& a) {
 
 }  // namespace
 
+bool admits_instance(py::handle src) {
+    if (src.is_none()) return false;
+    // all_type_info, not get_type_info, which refuses a Python class with several registered
+    // bases: pybind11 loads such an instance from the base the caster asks for.
+    if (!src || py::detail::all_type_info(Py_TYPE(src.ptr())).empty()) return true;
+    auto* inst = reinterpret_cast<py::detail::instance*>(src.ptr());
+    // A view (owned == false) holds a value but no holder; an owning instance has both once
+    // __init__ ran.
+    for (auto vh : py::detail::values_and_holders(inst)) {
+        if (vh.value_ptr() == nullptr || (inst->owned && !vh.holder_constructed()))
+            throw py::type_error(std::string(Py_TYPE(src.ptr())->tp_name) +
+                                 " instance holds no value: __init__ was never called");
+    }
+    return true;
+}
+
 bool load_index_vector(py::handle src, bool convert, Eigen::Matrix<int, -1, 1>& out) {
     using Props = py::detail::EigenProps<Eigen::Matrix<int, -1, 1>>;
     if (!convert && !py::isinstance<py::array_t<int>>(src)) return false;

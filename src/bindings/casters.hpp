@@ -1,7 +1,8 @@
 #pragma once
 
-// Every library class registered with the module, so that each binding source sees the
-// same caster for it (see CheckedCaster in bindings.hpp).
+// The casters of the module's own: a checked caster for every library class registered with
+// the module, so that each binding source sees the same caster for it, the receiver caster,
+// and the index-vector caster. Included by bindings.hpp.
 
 #include "gaussian_process/gaussian_process.hpp"
 #include "gaussian_process/kernel/hyperparameters.hpp"
@@ -14,6 +15,70 @@
 #include "random_variable/normal_distribution.hpp"
 #include "random_variable/random_variable.hpp"
 #include "random_vector/multivariate_normal.hpp"
+
+namespace zuvex::bindings {
+
+// Every registered class loads through this check first (CheckedCaster below, and the
+// enumeration's caster):
+// - None is refused, so that it fails overload resolution with TypeError wherever a class is
+//   expected, the receiver of every method included. pybind11 would load it as a null
+//   pointer in its converting pass, and a method bound from a member pointer would run with
+//   a null `this`. A binding that means to take None says so with std::optional. (A
+//   std::shared_ptr argument loads through pybind11's holder caster instead, where None
+//   stays an empty pointer: the record arguments of the kernels are documented so.)
+// - An instance made by T.__new__(T) without __init__ holds no value, yet pybind11 would
+//   hand it on as an allocated but never constructed object: TypeError instead.
+// Returns whether the caster may go on loading src.
+bool admits_instance(py::handle src);
+
+template <typename T>
+class CheckedCaster : public py::detail::type_caster_base<T> {
+public:
+    bool load(py::handle src, bool convert) {
+        // Before loading: the base caster would allocate storage for a missing value.
+        return admits_instance(src) && py::detail::type_caster_base<T>::load(src, convert);
+    }
+};
+
+// The receiver of a binding that needs the Python object itself besides its value (to tie
+// kept objects to it, or to hand it on). It loads through T's caster like any receiver, so
+// a call on anything but a constructed T fails overload resolution before the binding reads
+// the object.
+template <typename T>
+struct Receiver {
+    py::handle object;
+    T& value;
+};
+
+}  // namespace zuvex::bindings
+
+#define ZUVEX_CHECKED_CASTER(...)                                                      \
+    namespace pybind11::detail {                                                       \
+    template <>                                                                        \
+    class type_caster<__VA_ARGS__> : public zuvex::bindings::CheckedCaster<__VA_ARGS__> {}; \
+    }
+
+namespace pybind11::detail {
+template <typename T>
+class type_caster<zuvex::bindings::Receiver<T>> {
+public:
+    static constexpr auto name = make_caster<T>::name;
+
+    bool load(handle src, bool convert) {
+        if (!caster_.load(src, convert)) return false;
+        src_ = src;
+        return true;
+    }
+
+    template <typename>
+    using cast_op_type = zuvex::bindings::Receiver<T>;
+    explicit operator zuvex::bindings::Receiver<T>() { return {src_, cast_op<T&>(caster_)}; }
+
+private:
+    make_caster<T> caster_;
+    handle src_;
+};
+}  // namespace pybind11::detail
 
 ZUVEX_CHECKED_CASTER(zuvex::random_variable::NormalDistribution)
 ZUVEX_CHECKED_CASTER(zuvex::random_variable::CompoundDistribution<zuvex::random_variable::NormalDistribution,

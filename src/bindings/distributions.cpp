@@ -1,5 +1,5 @@
 #include "bindings/bindings.hpp"
-#include "bindings/fast_call.hpp"
+#include "bindings/descriptors.hpp"
 #include "random_variable/compound_distribution.hpp"
 #include "random_variable/normal_distribution.hpp"
 

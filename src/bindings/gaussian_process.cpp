@@ -1,4 +1,5 @@
 #include "bindings/bindings.hpp"
+#include "bindings/descriptors.hpp"
 #include "bindings/vector_views.hpp"
 
 #include "gaussian_process/gaussian_process.hpp"
@@ -93,12 +94,10 @@ void def_record_methods(Class& cls) {
         .def("get_conditional_indices", &gk::Kernel::GetConditionalIndices);
 }
 
-}  // namespace
-
 // The model and its optimisation record own their values exclusively. A model keeps alive
 // every kernel its kernel or its record's kernel_ comes to refer to; a record that owns its
 // value keeps alive the kernel of its kernel_.
-static void bind_model_classes(py::module_& m) {
+void bind_model_classes(py::module_& m) {
     ExclusiveClass<gp::HpOptimizationMeta> meta(m, "HpOptimizationMeta");
     meta.def(py::init<>())
         .def_readwrite("iter", &gp::HpOptimizationMeta::iter)
@@ -143,7 +142,7 @@ static void bind_model_classes(py::module_& m) {
 
 // Kernels and records share ownership with the library; records handed to a kernel are
 // copied by it, so no object here keeps another alive.
-static void bind_kernel_classes(py::module_& m) {
+void bind_kernel_classes(py::module_& m) {
     SharedClass<gk::Kernel>(m, "Kernel");
     SharedClass<gk::Hyperparameters>(m, "Hyperparameters");
 
@@ -227,7 +226,7 @@ void check_enum_receivers(py::enum_<Enum>& cls) {
     }
 }
 
-static void bind_matern_smoothness(py::module_& m) {
+void bind_matern_smoothness(py::module_& m) {
     py::enum_<gk::MaternSmoothness> smoothness(m, "MaternSmoothness");
     smoothness.value("NU_0_5", gk::NU_0_5)
         .value("NU_1_5", gk::NU_1_5)
@@ -251,6 +250,8 @@ static void bind_matern_smoothness(py::module_& m) {
     compare_as_int("__eq__", Py_EQ);
     compare_as_int("__ne__", Py_NE);
 }
+
+}  // namespace
 
 void bind_gaussian_process(py::module_& m) {
     bind_model_classes(m);

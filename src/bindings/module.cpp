@@ -2,39 +2,6 @@
 
 #include "bindings/bindings.hpp"
 
-#include <algorithm>
-#include <vector>
-
-namespace zuvex::bindings {
-
-bool admits_instance(py::handle src) {
-    if (src.is_none()) return false;
-    // all_type_info, not get_type_info, which refuses a Python class with several registered
-    // bases: pybind11 loads such an instance from the base the caster asks for.
-    if (!src || py::detail::all_type_info(Py_TYPE(src.ptr())).empty()) return true;
-    auto* inst = reinterpret_cast<py::detail::instance*>(src.ptr());
-    // A view (owned == false) holds a value but no holder; an owning instance has both once
-    // __init__ ran.
-    for (auto vh : py::detail::values_and_holders(inst)) {
-        if (vh.value_ptr() == nullptr || (inst->owned && !vh.holder_constructed()))
-            throw py::type_error(std::string(Py_TYPE(src.ptr())->tp_name) +
-                                 " instance holds no value: __init__ was never called");
-    }
-    return true;
-}
-
-PyObject* call_with_self(PyObject* fn, PyObject* self, PyObject* const* args, Py_ssize_t nargsf,
-                         PyObject* kwnames) {
-    const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
-    std::vector<PyObject*> full(static_cast<size_t>(nargs) + 1 +
-                                (kwnames ? static_cast<size_t>(PyTuple_GET_SIZE(kwnames)) : 0));
-    full[0] = self;
-    std::copy(args, args + full.size() - 1, full.begin() + 1);
-    return PyObject_Vectorcall(fn, full.data(), static_cast<size_t>(nargs) + 1, kwnames);
-}
-
-}  // namespace zuvex::bindings
-
 namespace {
 
 namespace py = pybind11;

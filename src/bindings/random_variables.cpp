@@ -17,7 +17,7 @@ struct keep_alive_deferred {};
 // being released while another one drains only queues its references: the outermost one
 // releases them all in a loop, so the stack depth stays constant whatever the chain's length.
 // The interpreter lock serialises every release, which makes the static queue safe.
-void ReleaseOperands(void* p) {
+void release_operands(void* p) {
     static std::vector<PyObject*> pending;
     static bool draining = false;
     auto* refs = static_cast<std::vector<PyObject*>*>(p);
@@ -34,9 +34,9 @@ void ReleaseOperands(void* p) {
 }
 
 template <typename... Handles>
-void KeepAliveDeferred(py::handle nurse, Handles... patients) {
+void defer_keep_alive(py::handle nurse, Handles... patients) {
     auto* refs = new std::vector<PyObject*>{patients.inc_ref().ptr()...};
-    py::detail::keep_alive_impl(nurse, py::capsule(refs, &ReleaseOperands));
+    py::detail::keep_alive_impl(nurse, py::capsule(refs, &release_operands));
 }
 
 }  // namespace
@@ -57,7 +57,7 @@ struct process_attribute<zuvex::bindings::keep_alive_deferred<Nurse, Patients...
             if (n == 1 && call.init_self) return call.init_self;
             return call.args[n - 1];
         };
-        zuvex::bindings::KeepAliveDeferred(arg(Nurse), arg(Patients)...);
+        zuvex::bindings::defer_keep_alive(arg(Nurse), arg(Patients)...);
     }
 };
 

@@ -1,4 +1,4 @@
-#include "bindings/bindings.hpp"
+#include "bindings/descriptors.hpp"
 
 #include <algorithm>
 #include <deque>
@@ -7,6 +7,17 @@
 #include <vector>
 
 namespace zuvex::bindings {
+
+PyObject* call_with_self(PyObject* fn, PyObject* self, PyObject* const* args, Py_ssize_t nargsf,
+                         PyObject* kwnames) {
+    const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
+    std::vector<PyObject*> full(static_cast<size_t>(nargs) + 1 +
+                                (kwnames ? static_cast<size_t>(PyTuple_GET_SIZE(kwnames)) : 0));
+    full[0] = self;
+    std::copy(args, args + full.size() - 1, full.begin() + 1);
+    return PyObject_Vectorcall(fn, full.data(), static_cast<size_t>(nargs) + 1, kwnames);
+}
+
 
 namespace {
 

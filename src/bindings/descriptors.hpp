@@ -1,17 +1,30 @@
 #pragma once
 
-// A fast path for hot scalar methods such as NormalDistribution.pdf: pybind11's dispatcher
-// costs more than the closed form it calls. The method is first bound with pybind11 as
-// usual; install_scalar_fast_path then puts a METH_FASTCALL descriptor in its place that
-// handles exactly one positional float on an instance holding a constructed T, and hands
-// every other call (keywords, ints, wrong types, uninitialised instances) to the pybind11
-// function, so conversions and error messages stay pybind11's. The descriptor admits only
-// instances of T's class and its subclasses.
+// Descriptors installed over pybind11's own methods, where its dispatcher is too slow or
+// unsafe for a call; each hands every call it does not take itself back to the pybind11
+// method (call_with_self), so conversions and messages stay pybind11's.
 
 #include "bindings/bindings.hpp"
 
 namespace zuvex::bindings {
 
+// fn(self, *args, **kwargs) for a METH_FASTCALL | METH_KEYWORDS argument list.
+PyObject* call_with_self(PyObject* fn, PyObject* self, PyObject* const* args, Py_ssize_t nargsf,
+                         PyObject* kwnames);
+
+// pybind11 3.1 ends the interpreter (std::terminate) when a class's __init__ is called on an
+// instance of a registered subclass, e.g. Matern.__init__(MaternExtended(...)): its dispatcher
+// looks for the class's value in the instance outside its try block. Called for every class
+// with a registered subclass, once that subclass is registered: such a receiver gets
+// TypeError, every other call goes to pybind11's __init__.
+void guard_init_against_subclasses(py::handle cls);
+
+// A fast path for hot scalar methods such as NormalDistribution.pdf: pybind11's dispatcher
+// costs more than the closed form it calls. The method is first bound with pybind11 as
+// usual; install_scalar_fast_path then puts a METH_FASTCALL descriptor in its place that
+// handles exactly one positional float on an instance holding a constructed T, and hands
+// every other call (keywords, ints, wrong types, uninitialised instances) to the pybind11
+// function. The descriptor admits only instances of T's class and its subclasses.
 template <typename T, double (T::*Method)(double) const>
 struct ScalarFastPath {
     static inline PyObject* fallback = nullptr;  // the pybind11 function, kept for the interpreter's life
