@@ -17,12 +17,12 @@ namespace {
 constexpr double kLog2Pi = 1.8378770664093453;
 constexpr double kMinusInf = -std::numeric_limits<double>::infinity();
 
-kernel::Kernel& require_kernel(kernel::Kernel* k, const std::string& where, const char* field) {
+kernel::Kernel& RequireKernel(kernel::Kernel* k, const std::string& where, const char* field) {
     if (k == nullptr) throw std::invalid_argument(where + ": " + field + " is not set");
     return *k;
 }
 
-void require_same_length(Eigen::Index a, Eigen::Index b, const std::string& where, const char* name_a,
+void RequireSameLength(Eigen::Index a, Eigen::Index b, const std::string& where, const char* name_a,
                          const char* name_b) {
     if (a != b)
         throw std::invalid_argument(where + ": " + name_a + " has " + std::to_string(a) + " entries but " +
@@ -32,8 +32,8 @@ void require_same_length(Eigen::Index a, Eigen::Index b, const std::string& wher
 // Every operation that gathers x at conditional_indices checks the model's invariants first.
 // Repeated indices are harmless to the likelihood (a repeated observation) but break the
 // conditioning of the posterior, which asks for distinct ones.
-void check_observations(const GaussianProcess& gp, const std::string& where, bool distinct) {
-    require_same_length(gp.conditional_indices.size(), gp.y.size(), where, "conditional_indices", "y");
+void CheckObservations(const GaussianProcess& gp, const std::string& where, bool distinct) {
+    RequireSameLength(gp.conditional_indices.size(), gp.y.size(), where, "conditional_indices", "y");
     const Eigen::Index n = gp.x.size();
     std::vector<bool> seen(distinct ? static_cast<std::size_t>(n) : 0, false);
     for (const int index : gp.conditional_indices) {
@@ -51,7 +51,7 @@ void check_observations(const GaussianProcess& gp, const std::string& where, boo
 
 // K = L·Lᵀ. False when K is not positive definite: the factorisation stops early, or K has
 // non-finite entries (a zero length scale gives NaN on the diagonal), which LLT passes through.
-bool cholesky(const Eigen::MatrixXd& K, Eigen::MatrixXd& L) {
+bool Cholesky(const Eigen::MatrixXd& K, Eigen::MatrixXd& L) {
     if (!K.allFinite()) return false;
     const Eigen::LLT<Eigen::MatrixXd> llt(K);
     if (llt.info() != Eigen::Success) return false;
@@ -60,7 +60,7 @@ bool cholesky(const Eigen::MatrixXd& K, Eigen::MatrixXd& L) {
 }
 
 // Rasmussen & Williams eq. 2.30 with log|K|/2 = Σ log L(i,i) (Alg. 2.1, line 7).
-double lml_value(const Eigen::MatrixXd& L, const Eigen::VectorXd& y, const Eigen::VectorXd& alpha) {
+double LmlValue(const Eigen::MatrixXd& L, const Eigen::VectorXd& y, const Eigen::VectorXd& alpha) {
     double data_fit = 0.0;
     for (Eigen::Index i = 0; i < alpha.size(); ++i) data_fit += (-0.5 * y[i]) * alpha[i];
     const int n = static_cast<int>(y.size());
@@ -70,14 +70,14 @@ double lml_value(const Eigen::MatrixXd& L, const Eigen::VectorXd& y, const Eigen
 }
 
 // α = Lᵀ \ (L \ y), each solve through a full-pivoting QR of the factor.
-double lml_by_qr(const std::vector<double>& params, const Eigen::VectorXd& inputs, const Eigen::VectorXd& outputs,
+double LmlByQr(const std::vector<double>& params, const Eigen::VectorXd& inputs, const Eigen::VectorXd& outputs,
                  const kernel::Kernel& k) {
     const Eigen::MatrixXd K = k.OptimizationKernelFunc(params, inputs);
     Eigen::MatrixXd L;
-    if (!cholesky(K, L)) return kMinusInf;
+    if (!Cholesky(K, L)) return kMinusInf;
     const Eigen::VectorXd z = Eigen::FullPivHouseholderQR<Eigen::MatrixXd>(L).solve(outputs);
     const Eigen::VectorXd alpha = Eigen::FullPivHouseholderQR<Eigen::MatrixXd>(L.transpose()).solve(z);
-    return lml_value(L, outputs, alpha);
+    return LmlValue(L, outputs, alpha);
 }
 
 }  // namespace
@@ -97,29 +97,29 @@ GaussianProcess::GaussianProcess(Eigen::VectorXd x_in, Eigen::VectorXd y_in,
 
 double GaussianProcess::LogMarginalLikelihood() const {
     const std::string where = "GaussianProcess::LogMarginalLikelihood()";
-    const kernel::Kernel& k = require_kernel(kernel, where, "kernel");
-    check_observations(*this, where, false);
+    const kernel::Kernel& k = RequireKernel(kernel, where, "kernel");
+    CheckObservations(*this, where, false);
     const Eigen::VectorXd xc = x(conditional_indices);
-    return lml_by_qr(k.GetOptimizationParams(), xc, y, k);
+    return LmlByQr(k.GetOptimizationParams(), xc, y, k);
 }
 
 double GaussianProcess::LogMarginalLikelihood(const std::vector<double>& params, const Eigen::VectorXd& inputs,
                                               const Eigen::VectorXd& outputs, kernel::Kernel* kernel) {
     const std::string where = "GaussianProcess::LogMarginalLikelihood()";
-    const kernel::Kernel& k = require_kernel(kernel, where, "kernel");
-    require_same_length(inputs.size(), outputs.size(), where, "inputs", "outputs");
-    return lml_by_qr(params, inputs, outputs, k);
+    const kernel::Kernel& k = RequireKernel(kernel, where, "kernel");
+    RequireSameLength(inputs.size(), outputs.size(), where, "inputs", "outputs");
+    return LmlByQr(params, inputs, outputs, k);
 }
 
 double GaussianProcess::LogMarginalLikelihood(const std::vector<double>& params, std::vector<double>& grad,
                                               const Eigen::VectorXd& inputs, const Eigen::VectorXd& outputs,
                                               kernel::Kernel* kernel) {
     const std::string where = "GaussianProcess::LogMarginalLikelihood()";
-    const kernel::Kernel& k = require_kernel(kernel, where, "kernel");
-    require_same_length(inputs.size(), outputs.size(), where, "inputs", "outputs");
+    const kernel::Kernel& k = RequireKernel(kernel, where, "kernel");
+    RequireSameLength(inputs.size(), outputs.size(), where, "inputs", "outputs");
     const Eigen::MatrixXd K = k.OptimizationKernelFunc(params, inputs);
     Eigen::MatrixXd L;
-    if (!cholesky(K, L)) {
+    if (!Cholesky(K, L)) {
         std::fill(grad.begin(), grad.end(), 0.0);
         return kMinusInf;
     }
@@ -132,7 +132,7 @@ double GaussianProcess::LogMarginalLikelihood(const std::vector<double>& params,
     K_inv.triangularView<Eigen::StrictlyUpper>() = K_inv.transpose();
     const Eigen::VectorXd alpha = K_inv * outputs;
     const std::vector<Eigen::MatrixXd> D = k.OptimizationKernelDerivatives(params, inputs);
-    require_same_length(static_cast<Eigen::Index>(grad.size()), static_cast<Eigen::Index>(D.size()), where,
+    RequireSameLength(static_cast<Eigen::Index>(grad.size()), static_cast<Eigen::Index>(D.size()), where,
                         "the gradient", "the kernel's derivative list");
     for (const Eigen::MatrixXd& d : D)
         if (d.size() != 0 && (d.rows() != n || d.cols() != n))
@@ -144,21 +144,21 @@ double GaussianProcess::LogMarginalLikelihood(const std::vector<double>& params,
     A -= K_inv;
     for (std::size_t j = 0; j < D.size(); ++j)
         grad[j] = (D[j].cols() == 0 || n == 0) ? 0.0 : 0.5 * A.cwiseProduct(D[j]).sum();
-    return lml_value(L, outputs, alpha);
+    return LmlValue(L, outputs, alpha);
 }
 
 void GaussianProcess::OptimizeHyperparameters(bool progress_output) {
     const std::string where = "GaussianProcess::OptimizeHyperparameters()";
-    kernel::Kernel& k = require_kernel(kernel, where, "kernel");
-    require_kernel(hp_opt_meta.kernel_, where, "hp_opt_meta.kernel_");
-    require_same_length(hp_opt_meta.x_.size(), hp_opt_meta.y_.size(), where, "hp_opt_meta.x_", "hp_opt_meta.y_");
+    kernel::Kernel& k = RequireKernel(kernel, where, "kernel");
+    RequireKernel(hp_opt_meta.kernel_, where, "hp_opt_meta.kernel_");
+    RequireSameLength(hp_opt_meta.x_.size(), hp_opt_meta.y_.size(), where, "hp_opt_meta.x_", "hp_opt_meta.y_");
     // The remainder test of the progress lines needs a positive interval.
     if (progress_output && hp_opt_meta.optim_progress_intervall <= 0)
         throw std::invalid_argument(where + ": hp_opt_meta.optim_progress_intervall must be positive, got " +
                                     std::to_string(hp_opt_meta.optim_progress_intervall));
     // Also without the report, which reads them: an index outside x left a placeholder 0 in
     // hp_opt_meta.x_, and the fit would run on it.
-    check_observations(*this, where, false);
+    CheckObservations(*this, where, false);
 
     hp_opt_meta.progress_output = progress_output;
     std::vector<double> params = k.GetOptimizationParams();
@@ -204,8 +204,8 @@ double GaussianProcess::lml_objective_func(const std::vector<double>& params, st
 
 std::tuple<std::vector<double>, std::vector<double>> GaussianProcess::GetPosteriorGP() const {
     const std::string where = "GaussianProcess::GetPosteriorGP()";
-    const kernel::Kernel& k = require_kernel(kernel, where, "kernel");
-    check_observations(*this, where, true);
+    const kernel::Kernel& k = RequireKernel(kernel, where, "kernel");
+    CheckObservations(*this, where, true);
 
     // Prior over all inputs, conditioned on the observed ones (Rasmussen & Williams eq. 2.19).
     Eigen::MatrixXd K = k.KernelFunc(x);
