@@ -22,6 +22,22 @@ double Correlation(double d, double c) { return std::exp(c * (d * d)); }
 
 double ExponentFactor(double l) { return -1 / (l * l + l * l); }
 
+// signal_stdv^2 exp(-(x_i - x_j)^2 / (2 l^2)), (n, n). KernelFunc's entry is written
+// (s * s) * e and the trial covariance's e * (s * s): one product of the same two factors,
+// which IEEE arithmetic rounds alike in either order, so one loop serves both. Regrouping
+// the factors (s * (s * e)) would change the rounding.
+Eigen::MatrixXd SignalCovariance(const Eigen::VectorXd& x, double s, double l) {
+    const Eigen::Index n = x.size();
+    const double s2 = s * s;
+    const double c = ExponentFactor(l);
+    Eigen::MatrixXd K(n, n);
+    detail::ForLowerTriangle(n, [&](Eigen::Index i, Eigen::Index j) {
+        K(i, j) = s2 * Correlation(x[i] - x[j], c);
+    });
+    detail::MirrorLowerTriangle(K);
+    return K;
+}
+
 }  // namespace
 
 SquaredExponential::SquaredExponential(std::shared_ptr<Hyperparameters> hyperparameters,
@@ -35,16 +51,9 @@ SquaredExponential::SquaredExponential(std::shared_ptr<Hyperparameters> hyperpar
       param_index_{{"signal_stdv", 0}, {"lengthscale", 1}, {"noise_stdv", 2}} {}
 
 Eigen::MatrixXd SquaredExponential::KernelFunc(Eigen::VectorXd x) const {
-    const Eigen::Index n = x.size();
-    const double s = hyperparameters_.signal_stdv;
-    const double c = ExponentFactor(hyperparameters_.lengthscale);
-    const double noise = hyperparameters_.noise_stdv;
-    Eigen::MatrixXd K(n, n);
-    detail::ForLowerTriangle(n, [&](Eigen::Index i, Eigen::Index j) {
-        K(i, j) = (s * s) * Correlation(x[i] - x[j], c);
-    });
-    detail::MirrorLowerTriangle(K);
-    detail::AddNoiseAt(K, noise, conditional_indices_);
+    Eigen::MatrixXd K =
+        SignalCovariance(x, hyperparameters_.signal_stdv, hyperparameters_.lengthscale);
+    detail::AddNoiseAt(K, hyperparameters_.noise_stdv, conditional_indices_);
     return K;
 }
 
@@ -103,16 +112,11 @@ void SquaredExponential::ApplyParams(const std::vector<double>& params) {
 
 Eigen::MatrixXd SquaredExponential::OptimizationKernelFunc(const std::vector<double>& params,
                                                            const Eigen::VectorXd& x) const {
-    const Eigen::Index n = x.size();
-    Eigen::MatrixXd K(n, n);
-    if (n == 0) return K;  // params is not read
+    if (x.size() == 0) return Eigen::MatrixXd(0, 0);  // params is not read
     const double s = params.at(param_index_.at("signal_stdv"));
-    const double c = ExponentFactor(params.at(param_index_.at("lengthscale")));
+    const double l = params.at(param_index_.at("lengthscale"));
     const double noise = params.at(param_index_.at("noise_stdv"));
-    detail::ForLowerTriangle(n, [&](Eigen::Index i, Eigen::Index j) {
-        K(i, j) = Correlation(x[i] - x[j], c) * (s * s);
-    });
-    detail::MirrorLowerTriangle(K);
+    Eigen::MatrixXd K = SignalCovariance(x, s, l);
     detail::AddNoise(K, noise);
     return K;
 }
