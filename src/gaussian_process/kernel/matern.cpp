@@ -76,22 +76,12 @@ decltype(auto) WithFormula(MaternSmoothness nu, double lengthscale, const char* 
     throw std::invalid_argument(message);
 }
 
-MaternHyperparams CastToMatern(const std::shared_ptr<Hyperparameters>& record) {
-    return *CheckedHyperparamsCast<MaternHyperparams>(record, "");
-}
-
-std::vector<double> ParamsVector(const MaternHyperparams& hp) {
-    return {hp.signal_stdv, hp.lengthscale, hp.noise_stdv};
-}
-
 }  // namespace
 
 Matern::Matern(std::shared_ptr<Hyperparameters> hyperparameters,
                std::shared_ptr<Hyperparameters> lower_bounds,
                std::shared_ptr<Hyperparameters> upper_bounds, Eigen::VectorXi conditional_indices)
-    : hyperparameters_(CastToMatern(hyperparameters)),
-      hp_lower_bounds_(CastToMatern(lower_bounds)),
-      hp_upper_bounds_(CastToMatern(upper_bounds)),
+    : RecordKeeping({}, hyperparameters, lower_bounds, upper_bounds),
       param_index_{{"signal_stdv", 0}, {"lengthscale", 1}, {"noise_stdv", 2}},
       conditional_indices_(conditional_indices.begin(), conditional_indices.end()) {}
 
@@ -156,42 +146,8 @@ void Matern::SetConditionalIndices(std::unordered_set<int> indices) {
     conditional_indices_ = std::move(indices);
 }
 
-std::shared_ptr<Hyperparameters> Matern::GetHyperparameters() const {
-    return std::make_shared<MaternHyperparams>(hyperparameters_);
-}
-
-std::shared_ptr<Hyperparameters> Matern::GetHpLowerBounds() const {
-    return std::make_shared<MaternHyperparams>(hp_lower_bounds_);
-}
-
-std::shared_ptr<Hyperparameters> Matern::GetHpUpperBounds() const {
-    return std::make_shared<MaternHyperparams>(hp_upper_bounds_);
-}
-
-void Matern::SetHyperparameters(std::shared_ptr<Hyperparameters> hyperparameters) {
-    hyperparameters_ = CastToMatern(hyperparameters);
-}
-
-void Matern::SetHpLowerBounds(std::shared_ptr<Hyperparameters> lower_bounds) {
-    hp_lower_bounds_ = CastToMatern(lower_bounds);
-}
-
-void Matern::SetHpUpperBounds(std::shared_ptr<Hyperparameters> upper_bounds) {
-    hp_upper_bounds_ = CastToMatern(upper_bounds);
-}
-
-std::vector<double> Matern::GetOptimizationParams() const { return ParamsVector(hyperparameters_); }
-
-std::vector<double> Matern::GetOptLowerBounds() const { return ParamsVector(hp_lower_bounds_); }
-
-std::vector<double> Matern::GetOptUpperBounds() const { return ParamsVector(hp_upper_bounds_); }
-
 void Matern::ApplyParams(const std::vector<double>& params) {
-    if (params.size() != 3)
-        throw std::invalid_argument("Matern::ApplyParams(): parameter vector must have size 3");
-    hyperparameters_.signal_stdv = params[0];
-    hyperparameters_.lengthscale = params[1];
-    hyperparameters_.noise_stdv = params[2];
+    StoreParams(params, 3, "Matern::ApplyParams(): parameter vector must have size 3");
 }
 
 Eigen::MatrixXd Matern::OptimizationKernelFunc(const std::vector<double>& params,

@@ -9,17 +9,14 @@ namespace gaussian_process::kernel {
 
 namespace {
 
-MaternExtendedHyperparams CastToExtended(const std::shared_ptr<Hyperparameters>& record,
-                                         const std::string& context) {
-    return *CheckedHyperparamsCast<MaternExtendedHyperparams>(record, context);
-}
+constexpr CastContexts kOwnRecords{"zuvex::kernel::MaternExtendedKernel(): hyperparameters_",
+                                   "zuvex::kernel::MaternExtendedKernel(): hp_lower_bounds_",
+                                   "zuvex::kernel::MaternExtendedKernel(): hp_upper_bounds_"};
 
 }  // namespace
 
 std::vector<double> GetParamsVector(const MaternExtendedHyperparams& hp) {
-    std::vector<double> params{hp.signal_stdv, hp.lengthscale, hp.noise_stdv};
-    params.insert(params.end(), hp.override_noise_stdv.begin(), hp.override_noise_stdv.end());
-    return params;
+    return detail::ParamsVector(hp);
 }
 
 MaternExtended::MaternExtended(std::shared_ptr<Hyperparameters> hyperparameters,
@@ -27,13 +24,9 @@ MaternExtended::MaternExtended(std::shared_ptr<Hyperparameters> hyperparameters,
                                std::shared_ptr<Hyperparameters> upper_bounds,
                                Eigen::VectorXi conditional_indices,
                                Eigen::VectorXi override_conditional_indices)
-    : Matern(hyperparameters, lower_bounds, upper_bounds, conditional_indices),
-      hyperparameters_(CastToExtended(
-          hyperparameters, "zuvex::kernel::MaternExtendedKernel(): hyperparameters_")),
-      hp_lower_bounds_(CastToExtended(
-          lower_bounds, "zuvex::kernel::MaternExtendedKernel(): hp_lower_bounds_")),
-      hp_upper_bounds_(CastToExtended(
-          upper_bounds, "zuvex::kernel::MaternExtendedKernel(): hp_upper_bounds_")),
+    // The Matern part casts the same records first, with the empty context.
+    : RecordKeeping(kOwnRecords, hyperparameters, lower_bounds, upper_bounds, hyperparameters,
+                    lower_bounds, upper_bounds, conditional_indices),
       param_index_{{"signal_stdv", 0}, {"lengthscale", 1}, {"noise_stdv", 2},
                    {"override_noise_stdv", 3}} {
     const Eigen::Index m = static_cast<Eigen::Index>(hyperparameters_.override_noise_stdv.size());
@@ -83,51 +76,11 @@ Eigen::MatrixXd MaternExtended::KernelFunc(Eigen::VectorXd x) const {
     return K;
 }
 
-std::shared_ptr<Hyperparameters> MaternExtended::GetHyperparameters() const {
-    return std::make_shared<MaternExtendedHyperparams>(hyperparameters_);
-}
-
-std::shared_ptr<Hyperparameters> MaternExtended::GetHpLowerBounds() const {
-    return std::make_shared<MaternExtendedHyperparams>(hp_lower_bounds_);
-}
-
-std::shared_ptr<Hyperparameters> MaternExtended::GetHpUpperBounds() const {
-    return std::make_shared<MaternExtendedHyperparams>(hp_upper_bounds_);
-}
-
-void MaternExtended::SetHyperparameters(std::shared_ptr<Hyperparameters> hyperparameters) {
-    hyperparameters_ = CastToExtended(hyperparameters, "");
-}
-
-void MaternExtended::SetHpLowerBounds(std::shared_ptr<Hyperparameters> lower_bounds) {
-    hp_lower_bounds_ = CastToExtended(lower_bounds, "");
-}
-
-void MaternExtended::SetHpUpperBounds(std::shared_ptr<Hyperparameters> upper_bounds) {
-    hp_upper_bounds_ = CastToExtended(upper_bounds, "");
-}
-
-std::vector<double> MaternExtended::GetOptimizationParams() const {
-    return GetParamsVector(hyperparameters_);
-}
-
-std::vector<double> MaternExtended::GetOptLowerBounds() const {
-    return GetParamsVector(hp_lower_bounds_);
-}
-
-std::vector<double> MaternExtended::GetOptUpperBounds() const {
-    return GetParamsVector(hp_upper_bounds_);
-}
-
+// One value per distinct overridden position.
 void MaternExtended::ApplyParams(const std::vector<double>& params) {
-    if (params.size() != 3 + conditional_override_index_.size())
-        throw std::invalid_argument(
-            "MaternExtended::ApplyParams(): parameter vector must have size 3 + number of "
-            "override noise data points");
-    hyperparameters_.signal_stdv = params[0];
-    hyperparameters_.lengthscale = params[1];
-    hyperparameters_.noise_stdv = params[2];
-    hyperparameters_.override_noise_stdv.assign(params.begin() + 3, params.end());
+    StoreParams(params, 3 + conditional_override_index_.size(),
+                "MaternExtended::ApplyParams(): parameter vector must have size 3 + number of "
+                "override noise data points");
 }
 
 Eigen::MatrixXd MaternExtended::OptimizationKernelFunc(const std::vector<double>& params,

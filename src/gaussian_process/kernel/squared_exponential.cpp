@@ -3,19 +3,10 @@
 #include "gaussian_process/kernel/lower_triangle.hpp"
 
 #include <cmath>
-#include <stdexcept>
 
 namespace gaussian_process::kernel {
 
 namespace {
-
-SEHyperparams CastToSE(const std::shared_ptr<Hyperparameters>& record) {
-    return *CheckedHyperparamsCast<SEHyperparams>(record, "");
-}
-
-std::vector<double> ParamsVector(const SEHyperparams& hp) {
-    return {hp.signal_stdv, hp.lengthscale, hp.noise_stdv};
-}
 
 // exp(-d^2 / (2 l^2)), given c = -1 / (l^2 + l^2).
 double Correlation(double d, double c) { return std::exp(c * (d * d)); }
@@ -44,9 +35,7 @@ SquaredExponential::SquaredExponential(std::shared_ptr<Hyperparameters> hyperpar
                                        std::shared_ptr<Hyperparameters> lower_bounds,
                                        std::shared_ptr<Hyperparameters> upper_bounds,
                                        Eigen::VectorXi conditional_indices)
-    : hyperparameters_(CastToSE(hyperparameters)),
-      hp_lower_bounds_(CastToSE(lower_bounds)),
-      hp_upper_bounds_(CastToSE(upper_bounds)),
+    : RecordKeeping({}, hyperparameters, lower_bounds, upper_bounds),
       conditional_indices_(conditional_indices.begin(), conditional_indices.end()),
       param_index_{{"signal_stdv", 0}, {"lengthscale", 1}, {"noise_stdv", 2}} {}
 
@@ -65,49 +54,8 @@ void SquaredExponential::SetConditionalIndices(std::unordered_set<int> indices) 
     conditional_indices_ = std::move(indices);
 }
 
-std::shared_ptr<Hyperparameters> SquaredExponential::GetHyperparameters() const {
-    return std::make_shared<SEHyperparams>(hyperparameters_);
-}
-
-std::shared_ptr<Hyperparameters> SquaredExponential::GetHpLowerBounds() const {
-    return std::make_shared<SEHyperparams>(hp_lower_bounds_);
-}
-
-std::shared_ptr<Hyperparameters> SquaredExponential::GetHpUpperBounds() const {
-    return std::make_shared<SEHyperparams>(hp_upper_bounds_);
-}
-
-void SquaredExponential::SetHyperparameters(std::shared_ptr<Hyperparameters> hyperparameters) {
-    hyperparameters_ = CastToSE(hyperparameters);
-}
-
-void SquaredExponential::SetHpLowerBounds(std::shared_ptr<Hyperparameters> lower_bounds) {
-    hp_lower_bounds_ = CastToSE(lower_bounds);
-}
-
-void SquaredExponential::SetHpUpperBounds(std::shared_ptr<Hyperparameters> upper_bounds) {
-    hp_upper_bounds_ = CastToSE(upper_bounds);
-}
-
-std::vector<double> SquaredExponential::GetOptimizationParams() const {
-    return ParamsVector(hyperparameters_);
-}
-
-std::vector<double> SquaredExponential::GetOptLowerBounds() const {
-    return ParamsVector(hp_lower_bounds_);
-}
-
-std::vector<double> SquaredExponential::GetOptUpperBounds() const {
-    return ParamsVector(hp_upper_bounds_);
-}
-
 void SquaredExponential::ApplyParams(const std::vector<double>& params) {
-    if (params.size() != 3)
-        throw std::invalid_argument(
-            "SquaredExponential::ApplyParams(): parameter vector must have size 3");
-    hyperparameters_.signal_stdv = params[0];
-    hyperparameters_.lengthscale = params[1];
-    hyperparameters_.noise_stdv = params[2];
+    StoreParams(params, 3, "SquaredExponential::ApplyParams(): parameter vector must have size 3");
 }
 
 Eigen::MatrixXd SquaredExponential::OptimizationKernelFunc(const std::vector<double>& params,
