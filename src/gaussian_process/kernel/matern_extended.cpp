@@ -1,6 +1,6 @@
 #include "gaussian_process/kernel/matern_extended.hpp"
 
-#include "gaussian_process/kernel/lower_triangle.hpp"
+#include "gaussian_process/kernel/kernel_matrices.hpp"
 
 #include <cmath>
 #include <stdexcept>

@@ -7,6 +7,8 @@
 #include <unordered_set>
 #include <vector>
 
+// The pieces from which every kernel builds its matrices: the lower triangle and its mirror,
+// the noise on the diagonal and the set of derivative matrices.
 namespace gaussian_process::kernel::detail {
 
 // Calls entry(i, j) for every j <= i, column by column so that writes to (i, j) of a
