@@ -152,30 +152,16 @@ void Matern::ApplyParams(const std::vector<double>& params) {
 
 Eigen::MatrixXd Matern::OptimizationKernelFunc(const std::vector<double>& params,
                                                const Eigen::VectorXd& x) const {
-    const Eigen::Index n = x.size();
-    if (n == 0) return Eigen::MatrixXd(0, 0);
-    const double s = params.at(param_index_.at("signal_stdv"));
-    const double l = params.at(param_index_.at("lengthscale"));
-    const double noise = params.at(param_index_.at("noise_stdv"));
-    Eigen::MatrixXd K = SignalCovariance(x, s, l);
-    detail::AddNoise(K, noise);
-    return K;
+    return detail::TrialCovariance(params, x, param_index_, [this](auto&&... args) {
+        return SignalCovariance(args...);
+    });
 }
 
 std::vector<Eigen::MatrixXd> Matern::OptimizationKernelDerivatives(
     const std::vector<double>& params, const Eigen::VectorXd& x) const {
-    const Eigen::Index n = x.size();
-    if (n == 0) return std::vector<Eigen::MatrixXd>(params.size());
-    const int is = param_index_.at("signal_stdv");
-    const int il = param_index_.at("lengthscale");
-    const int in = param_index_.at("noise_stdv");
-    const double s = params.at(is);
-    const double l = params.at(il);
-    const double noise = params.at(in);
-    auto D = detail::DerivativeMatrices(params.size(), n, {is, il});
-    SignalCovarianceDerivatives(x, s, l, D[is], D[il]);
-    D[in].diagonal().setConstant(noise + noise);
-    return D;
+    return detail::TrialDerivatives(params, x, param_index_, [this](auto&&... args) {
+        SignalCovarianceDerivatives(args...);
+    });
 }
 
 }  // namespace gaussian_process::kernel

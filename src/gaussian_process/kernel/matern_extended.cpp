@@ -85,13 +85,12 @@ void MaternExtended::ApplyParams(const std::vector<double>& params) {
 
 Eigen::MatrixXd MaternExtended::OptimizationKernelFunc(const std::vector<double>& params,
                                                        const Eigen::VectorXd& x) const {
-    const Eigen::Index n = x.size();
-    if (n == 0) return Eigen::MatrixXd(0, 0);
-    const double s = params.at(param_index_.at("signal_stdv"));
-    const double l = params.at(param_index_.at("lengthscale"));
-    Eigen::MatrixXd K = SignalCovariance(x, s, l);
-    // Every input is an observed point here: position i gets its own noise or the common one.
-    for (Eigen::Index i = 0; i < n; ++i) {
+    if (x.size() == 0) return Eigen::MatrixXd(0, 0);
+    const detail::SignalTrial t = detail::ReadSignalTrial(params, param_index_);
+    Eigen::MatrixXd K = SignalCovariance(x, t.signal_stdv, t.lengthscale);
+    // Every input is an observed point here: position i gets its own noise or the common one,
+    // each read only once the signal part is evaluated.
+    for (Eigen::Index i = 0; i < x.size(); ++i) {
         const double noise = params.at(NoiseParamIndex(static_cast<int>(i)));
         K(i, i) += noise * noise;
     }
@@ -100,15 +99,12 @@ Eigen::MatrixXd MaternExtended::OptimizationKernelFunc(const std::vector<double>
 
 std::vector<Eigen::MatrixXd> MaternExtended::OptimizationKernelDerivatives(
     const std::vector<double>& params, const Eigen::VectorXd& x) const {
-    const Eigen::Index n = x.size();
-    if (n == 0) return std::vector<Eigen::MatrixXd>(params.size());
-    const int is = param_index_.at("signal_stdv");
-    const int il = param_index_.at("lengthscale");
-    const double s = params.at(is);
-    const double l = params.at(il);
-    auto D = detail::DerivativeMatrices(params.size(), n, {is, il});
-    SignalCovarianceDerivatives(x, s, l, D[is], D[il]);
-    for (Eigen::Index i = 0; i < n; ++i) {
+    if (x.size() == 0) return std::vector<Eigen::MatrixXd>(params.size());
+    const detail::SignalTrial t = detail::ReadSignalTrial(params, param_index_);
+    auto D = detail::DerivativeMatrices(params.size(), x.size(), {t.signal_index, t.length_index});
+    SignalCovarianceDerivatives(x, t.signal_stdv, t.lengthscale, D[t.signal_index],
+                                D[t.length_index]);
+    for (Eigen::Index i = 0; i < x.size(); ++i) {
         const int q = NoiseParamIndex(static_cast<int>(i));
         D[q](i, i) += 2 * params.at(q);
     }

@@ -29,6 +29,22 @@ Eigen::MatrixXd SignalCovariance(const Eigen::VectorXd& x, double s, double l) {
     return K;
 }
 
+// dK/dsignal_stdv and dK/dlengthscale of SignalCovariance, each (n, n).
+void SignalCovarianceDerivatives(const Eigen::VectorXd& x, double s, double l,
+                                 Eigen::MatrixXd& d_signal, Eigen::MatrixXd& d_length) {
+    const double c = ExponentFactor(l);
+    const double inv_l3 = 1 / std::pow(l, 3);
+    detail::ForLowerTriangle(x.size(), [&](Eigen::Index i, Eigen::Index j) {
+        const double d = x[i] - x[j];
+        const double e = Correlation(d, c);
+        d_signal(i, j) = e * (s + s);
+        // d/dl of exp(-d^2 / (2 l^2)) is d^2 / l^3 times the exponential.
+        d_length(i, j) = e * ((s * s) * (inv_l3 * (d * d)));
+    });
+    detail::MirrorLowerTriangle(d_signal);
+    detail::MirrorLowerTriangle(d_length);
+}
+
 }  // namespace
 
 SquaredExponential::SquaredExponential(std::shared_ptr<Hyperparameters> hyperparameters,
@@ -60,41 +76,15 @@ void SquaredExponential::ApplyParams(const std::vector<double>& params) {
 
 Eigen::MatrixXd SquaredExponential::OptimizationKernelFunc(const std::vector<double>& params,
                                                            const Eigen::VectorXd& x) const {
-    if (x.size() == 0) return Eigen::MatrixXd(0, 0);  // params is not read
-    const double s = params.at(param_index_.at("signal_stdv"));
-    const double l = params.at(param_index_.at("lengthscale"));
-    const double noise = params.at(param_index_.at("noise_stdv"));
-    Eigen::MatrixXd K = SignalCovariance(x, s, l);
-    detail::AddNoise(K, noise);
-    return K;
+    return detail::TrialCovariance(params, x, param_index_, SignalCovariance);
 }
 
 std::vector<Eigen::MatrixXd> SquaredExponential::OptimizationKernelDerivatives(
     const std::vector<double>& params, const Eigen::VectorXd& x) const {
-    const Eigen::Index n = x.size();
-    if (n == 0) return std::vector<Eigen::MatrixXd>(params.size());
-    const int is = param_index_.at("signal_stdv");
-    const int il = param_index_.at("lengthscale");
-    const int in = param_index_.at("noise_stdv");
-    const double s = params.at(is);
-    const double l = params.at(il);
-    const double noise = params.at(in);
-    auto D = detail::DerivativeMatrices(params.size(), n, {is, il});
-    const double c = ExponentFactor(l);
-    const double inv_l3 = 1 / std::pow(l, 3);
-    Eigen::MatrixXd& d_signal = D[is];
-    Eigen::MatrixXd& d_length = D[il];
-    detail::ForLowerTriangle(n, [&](Eigen::Index i, Eigen::Index j) {
-        const double d = x[i] - x[j];
-        const double e = Correlation(d, c);
-        d_signal(i, j) = e * (s + s);
-        // d/dl of exp(-d^2 / (2 l^2)) is d^2 / l^3 times the exponential.
-        d_length(i, j) = e * ((s * s) * (inv_l3 * (d * d)));
+    // A direct call, which the compiler inlines; through a function pointer it would not.
+    return detail::TrialDerivatives(params, x, param_index_, [](auto&&... args) {
+        SignalCovarianceDerivatives(args...);
     });
-    detail::MirrorLowerTriangle(d_signal);
-    detail::MirrorLowerTriangle(d_length);
-    D[in].diagonal().setConstant(noise + noise);
-    return D;
 }
 
 }  // namespace gaussian_process::kernel
