@@ -19,12 +19,12 @@ std::vector<double> GetParamsVector(const MaternExtendedHyperparams& hp) {
     return detail::ParamsVector(hp);
 }
 
+// The Matern part casts the same records first, with the empty context.
 MaternExtended::MaternExtended(std::shared_ptr<Hyperparameters> hyperparameters,
                                std::shared_ptr<Hyperparameters> lower_bounds,
                                std::shared_ptr<Hyperparameters> upper_bounds,
                                Eigen::VectorXi conditional_indices,
                                Eigen::VectorXi override_conditional_indices)
-    // The Matern part casts the same records first, with the empty context.
     : RecordKeeping(kOwnRecords, hyperparameters, lower_bounds, upper_bounds, hyperparameters,
                     lower_bounds, upper_bounds, conditional_indices),
       param_index_{{"signal_stdv", 0}, {"lengthscale", 1}, {"noise_stdv", 2},

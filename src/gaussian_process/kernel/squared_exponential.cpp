@@ -76,12 +76,14 @@ void SquaredExponential::ApplyParams(const std::vector<double>& params) {
 
 Eigen::MatrixXd SquaredExponential::OptimizationKernelFunc(const std::vector<double>& params,
                                                            const Eigen::VectorXd& x) const {
-    return detail::TrialCovariance(params, x, param_index_, SignalCovariance);
+    // Direct calls, which the compiler inlines; through a function pointer it need not.
+    return detail::TrialCovariance(params, x, param_index_, [](auto&&... args) {
+        return SignalCovariance(args...);
+    });
 }
 
 std::vector<Eigen::MatrixXd> SquaredExponential::OptimizationKernelDerivatives(
     const std::vector<double>& params, const Eigen::VectorXd& x) const {
-    // A direct call, which the compiler inlines; through a function pointer it would not.
     return detail::TrialDerivatives(params, x, param_index_, [](auto&&... args) {
         SignalCovarianceDerivatives(args...);
     });
