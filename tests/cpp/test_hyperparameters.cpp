@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <typeinfo>
+#include <vector>
 
 namespace {
 
@@ -125,6 +126,106 @@ TEST(WrongRecord, FailedSetKeepsPreviousValues) {
     EXPECT_THROW(k.SetHyperparameters(nullptr), std::bad_typeid);
     EXPECT_EQ(k.GetOptimizationParams(), before);
 }
+
+// ---------------------------------------------------------------------------------------------
+// The three records of a kernel kept apart: each kernel is built from three distinct records,
+// so a getter or setter that reached another record's slot would show.
+
+// The fields a record carries: [signal_stdv, lengthscale, noise_stdv, override_noise_stdv...]
+// and nu (-1 for a squared-exponential record).
+struct RecordFields {
+    std::vector<double> values;
+    int nu;
+    bool operator==(const RecordFields& o) const { return values == o.values && nu == o.nu; }
+};
+
+void PrintTo(const RecordFields& f, std::ostream* os) {
+    *os << "nu " << f.nu << ":";
+    for (double v : f.values) *os << " " << v;
+}
+
+RecordFields FieldsOf(const std::shared_ptr<Hyperparameters>& record) {
+    if (const auto se = std::dynamic_pointer_cast<SEHyperparams>(record))
+        return {{se->signal_stdv, se->lengthscale, se->noise_stdv}, -1};
+    const auto m = std::dynamic_pointer_cast<MaternHyperparams>(record);
+    RecordFields f{{m->signal_stdv, m->lengthscale, m->noise_stdv}, static_cast<int>(m->nu)};
+    if (const auto x = std::dynamic_pointer_cast<MaternExtendedHyperparams>(record))
+        f.values.insert(f.values.end(), x->override_noise_stdv.begin(),
+                        x->override_noise_stdv.end());
+    return f;
+}
+
+struct RecordSlotsCase {
+    std::string name;
+    // A record of the kernel's class whose every field is told apart by `base`.
+    std::function<std::shared_ptr<Hyperparameters>(double base, MaternSmoothness nu)> record;
+    std::function<std::shared_ptr<Kernel>(std::shared_ptr<Hyperparameters> values,
+                                          std::shared_ptr<Hyperparameters> lower,
+                                          std::shared_ptr<Hyperparameters> upper)>
+        make;
+};
+
+void PrintTo(const RecordSlotsCase& c, std::ostream* os) { *os << c.name; }
+
+class RecordSlots : public ::testing::TestWithParam<RecordSlotsCase> {};
+
+TEST_P(RecordSlots, EachGetterAndSetterReachesItsOwnRecord) {
+    const auto& record = GetParam().record;
+    const auto kernel = GetParam().make(record(1, NU_0_5), record(10, NU_1_5), record(20, NU_2_5));
+    struct Slot {
+        std::shared_ptr<Hyperparameters> (Kernel::*get)() const;
+        void (Kernel::*set)(std::shared_ptr<Hyperparameters>);
+        std::vector<double> (Kernel::*params)() const;
+    };
+    // Each element is bound to a name before its member pointers are called: GCC's bounds
+    // sanitizer misreads the index of a call made straight through slots[q].
+    const Slot slots[] = {
+        {&Kernel::GetHyperparameters, &Kernel::SetHyperparameters, &Kernel::GetOptimizationParams},
+        {&Kernel::GetHpLowerBounds, &Kernel::SetHpLowerBounds, &Kernel::GetOptLowerBounds},
+        {&Kernel::GetHpUpperBounds, &Kernel::SetHpUpperBounds, &Kernel::GetOptUpperBounds}};
+    RecordFields expected[] = {FieldsOf(record(1, NU_0_5)), FieldsOf(record(10, NU_1_5)),
+                               FieldsOf(record(20, NU_2_5))};
+    const auto expect_slots = [&](const char* after) {
+        for (int q = 0; q < 3; ++q) {
+            const Slot& slot = slots[q];
+            EXPECT_EQ(FieldsOf(((*kernel).*slot.get)()), expected[q]) << "slot " << q << after;
+            EXPECT_EQ(((*kernel).*slot.params)(), expected[q].values) << "slot " << q << after;
+        }
+    };
+    expect_slots(" as constructed");
+    // Setting one slot changes that slot alone.
+    for (int q = 0; q < 3; ++q) {
+        const auto replacement = record(100 + 10 * q, NU_2_5);
+        const Slot& slot = slots[q];
+        ((*kernel).*slot.set)(replacement);
+        expected[q] = FieldsOf(replacement);
+        expect_slots((" after setting slot " + std::to_string(q)).c_str());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RecordSlots,
+    ::testing::Values(
+        RecordSlotsCase{"Matern",
+                        [](double b, MaternSmoothness nu) {
+                            return rec::Matern(b, b + 1, b + 2, nu);
+                        },
+                        [](auto v, auto lo, auto hi) {
+                            return std::make_shared<Matern>(v, lo, hi, kIdx);
+                        }},
+        RecordSlotsCase{"SquaredExponential",
+                        [](double b, MaternSmoothness) { return rec::SE(b, b + 1, b + 2); },
+                        [](auto v, auto lo, auto hi) {
+                            return std::make_shared<SquaredExponential>(v, lo, hi, kIdx);
+                        }},
+        RecordSlotsCase{"MaternExtended",
+                        [](double b, MaternSmoothness nu) {
+                            return rec::Extended(b, b + 1, b + 2, nu, {b + 3});
+                        },
+                        [](auto v, auto lo, auto hi) {
+                            return std::make_shared<MaternExtended>(v, lo, hi, kIdx, kPos);
+                        }}),
+    [](const auto& info) { return info.param.name; });
 
 TEST(Records, ExtendedRecordServesAMaternKernelAsItsFourFields) {
     Matern k(rec::Extended(1, 2, 3, NU_2_5, {7, 8}), kM(), kM(), kIdx);

@@ -342,7 +342,9 @@ TEST(MaternEval, ClosedForms) {
     }
 }
 
-TEST(Matern, DerivativeMatricesAreTheEvaluationFunctionsEntryByEntry) {
+// The matrices and MaternEval share one formula; what is left to check is how the matrices
+// scale it, whose grouping decides the rounding: (s + s) k and (s * s) dk/dl, bit for bit.
+TEST(Matern, DerivativeMatricesScaleTheEvaluationFunctions) {
     const Eigen::VectorXd x = Points({0.0, 0.35, 1.1, 2.4, -0.9});
     const double s = 1.3, l = 0.8;
     for (auto nu : {NU_0_5, NU_1_5, NU_2_5}) {

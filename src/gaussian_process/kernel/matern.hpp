@@ -1,7 +1,7 @@
 #pragma once
 
 #include "gaussian_process/kernel/hyperparameters.hpp"
-#include "gaussian_process/kernel/kernel.hpp"
+#include "gaussian_process/kernel/record_keeping.hpp"
 
 #include <string>
 #include <unordered_map>
@@ -11,7 +11,7 @@ namespace gaussian_process::kernel {
 // Matern covariance of scalar inputs, nu = 1/2, 3/2 or 5/2 (Rasmussen & Williams eq. 4.17):
 // K(i, j) = signal_stdv^2 k_nu(|x_i - x_j|) + noise_stdv^2 [i == j, i conditional].
 // Optimisation vector: [signal_stdv, lengthscale, noise_stdv]; nu is fixed by the record.
-class Matern : public Kernel {
+class Matern : public RecordKeeping<MaternHyperparams> {
 public:
     // Records must be MaternHyperparams (or derived); their values are copied.
     Matern(std::shared_ptr<Hyperparameters> hyperparameters,
@@ -21,15 +21,6 @@ public:
     Eigen::MatrixXd KernelFunc(Eigen::VectorXd x) const override;
     std::unordered_set<int> GetConditionalIndices() const override;
     void SetConditionalIndices(std::unordered_set<int> indices) override;
-    std::shared_ptr<Hyperparameters> GetHyperparameters() const override;
-    std::shared_ptr<Hyperparameters> GetHpLowerBounds() const override;
-    std::shared_ptr<Hyperparameters> GetHpUpperBounds() const override;
-    void SetHyperparameters(std::shared_ptr<Hyperparameters> hyperparameters) override;
-    void SetHpLowerBounds(std::shared_ptr<Hyperparameters> lower_bounds) override;
-    void SetHpUpperBounds(std::shared_ptr<Hyperparameters> upper_bounds) override;
-    std::vector<double> GetOptimizationParams() const override;
-    std::vector<double> GetOptLowerBounds() const override;
-    std::vector<double> GetOptUpperBounds() const override;
     void ApplyParams(const std::vector<double>& params) override;
     Eigen::MatrixXd OptimizationKernelFunc(const std::vector<double>& params,
                                            const Eigen::VectorXd& x) const override;
@@ -50,9 +41,6 @@ protected:
                                      double lengthscale, Eigen::MatrixXd& d_signal,
                                      Eigen::MatrixXd& d_length) const;
 
-    MaternHyperparams hyperparameters_;
-    MaternHyperparams hp_lower_bounds_;
-    MaternHyperparams hp_upper_bounds_;
     std::unordered_map<std::string, int> param_index_;
     std::unordered_set<int> conditional_indices_;
 };

@@ -1,6 +1,6 @@
 #include "gaussian_process/kernel/matern_extended.hpp"
 
-#include "gaussian_process/kernel/lower_triangle.hpp"
+#include "gaussian_process/kernel/kernel_matrices.hpp"
 
 #include <cmath>
 #include <stdexcept>
@@ -9,31 +9,24 @@ namespace gaussian_process::kernel {
 
 namespace {
 
-MaternExtendedHyperparams CastToExtended(const std::shared_ptr<Hyperparameters>& record,
-                                         const std::string& context) {
-    return *CheckedHyperparamsCast<MaternExtendedHyperparams>(record, context);
-}
+constexpr CastContexts kOwnRecords{"zuvex::kernel::MaternExtendedKernel(): hyperparameters_",
+                                   "zuvex::kernel::MaternExtendedKernel(): hp_lower_bounds_",
+                                   "zuvex::kernel::MaternExtendedKernel(): hp_upper_bounds_"};
 
 }  // namespace
 
 std::vector<double> GetParamsVector(const MaternExtendedHyperparams& hp) {
-    std::vector<double> params{hp.signal_stdv, hp.lengthscale, hp.noise_stdv};
-    params.insert(params.end(), hp.override_noise_stdv.begin(), hp.override_noise_stdv.end());
-    return params;
+    return detail::ParamsVector(hp);
 }
 
+// The Matern part casts the same records first, with the empty context.
 MaternExtended::MaternExtended(std::shared_ptr<Hyperparameters> hyperparameters,
                                std::shared_ptr<Hyperparameters> lower_bounds,
                                std::shared_ptr<Hyperparameters> upper_bounds,
                                Eigen::VectorXi conditional_indices,
                                Eigen::VectorXi override_conditional_indices)
-    : Matern(hyperparameters, lower_bounds, upper_bounds, conditional_indices),
-      hyperparameters_(CastToExtended(
-          hyperparameters, "zuvex::kernel::MaternExtendedKernel(): hyperparameters_")),
-      hp_lower_bounds_(CastToExtended(
-          lower_bounds, "zuvex::kernel::MaternExtendedKernel(): hp_lower_bounds_")),
-      hp_upper_bounds_(CastToExtended(
-          upper_bounds, "zuvex::kernel::MaternExtendedKernel(): hp_upper_bounds_")),
+    : RecordKeeping(kOwnRecords, hyperparameters, lower_bounds, upper_bounds, hyperparameters,
+                    lower_bounds, upper_bounds, conditional_indices),
       param_index_{{"signal_stdv", 0}, {"lengthscale", 1}, {"noise_stdv", 2},
                    {"override_noise_stdv", 3}} {
     const Eigen::Index m = static_cast<Eigen::Index>(hyperparameters_.override_noise_stdv.size());
@@ -83,62 +76,21 @@ Eigen::MatrixXd MaternExtended::KernelFunc(Eigen::VectorXd x) const {
     return K;
 }
 
-std::shared_ptr<Hyperparameters> MaternExtended::GetHyperparameters() const {
-    return std::make_shared<MaternExtendedHyperparams>(hyperparameters_);
-}
-
-std::shared_ptr<Hyperparameters> MaternExtended::GetHpLowerBounds() const {
-    return std::make_shared<MaternExtendedHyperparams>(hp_lower_bounds_);
-}
-
-std::shared_ptr<Hyperparameters> MaternExtended::GetHpUpperBounds() const {
-    return std::make_shared<MaternExtendedHyperparams>(hp_upper_bounds_);
-}
-
-void MaternExtended::SetHyperparameters(std::shared_ptr<Hyperparameters> hyperparameters) {
-    hyperparameters_ = CastToExtended(hyperparameters, "");
-}
-
-void MaternExtended::SetHpLowerBounds(std::shared_ptr<Hyperparameters> lower_bounds) {
-    hp_lower_bounds_ = CastToExtended(lower_bounds, "");
-}
-
-void MaternExtended::SetHpUpperBounds(std::shared_ptr<Hyperparameters> upper_bounds) {
-    hp_upper_bounds_ = CastToExtended(upper_bounds, "");
-}
-
-std::vector<double> MaternExtended::GetOptimizationParams() const {
-    return GetParamsVector(hyperparameters_);
-}
-
-std::vector<double> MaternExtended::GetOptLowerBounds() const {
-    return GetParamsVector(hp_lower_bounds_);
-}
-
-std::vector<double> MaternExtended::GetOptUpperBounds() const {
-    return GetParamsVector(hp_upper_bounds_);
-}
-
+// One value per distinct overridden position.
 void MaternExtended::ApplyParams(const std::vector<double>& params) {
-    if (params.size() != 3 + conditional_override_index_.size())
-        throw std::invalid_argument(
-            "MaternExtended::ApplyParams(): parameter vector must have size 3 + number of "
-            "override noise data points");
-    hyperparameters_.signal_stdv = params[0];
-    hyperparameters_.lengthscale = params[1];
-    hyperparameters_.noise_stdv = params[2];
-    hyperparameters_.override_noise_stdv.assign(params.begin() + 3, params.end());
+    StoreParams(params, 3 + conditional_override_index_.size(),
+                "MaternExtended::ApplyParams(): parameter vector must have size 3 + number of "
+                "override noise data points");
 }
 
 Eigen::MatrixXd MaternExtended::OptimizationKernelFunc(const std::vector<double>& params,
                                                        const Eigen::VectorXd& x) const {
-    const Eigen::Index n = x.size();
-    if (n == 0) return Eigen::MatrixXd(0, 0);
-    const double s = params.at(param_index_.at("signal_stdv"));
-    const double l = params.at(param_index_.at("lengthscale"));
-    Eigen::MatrixXd K = SignalCovariance(x, s, l);
-    // Every input is an observed point here: position i gets its own noise or the common one.
-    for (Eigen::Index i = 0; i < n; ++i) {
+    if (x.size() == 0) return Eigen::MatrixXd(0, 0);
+    const detail::SignalTrial t = detail::ReadSignalTrial(params, param_index_);
+    Eigen::MatrixXd K = SignalCovariance(x, t.signal_stdv, t.lengthscale);
+    // Every input is an observed point here: position i gets its own noise or the common one,
+    // each read only once the signal part is evaluated.
+    for (Eigen::Index i = 0; i < x.size(); ++i) {
         const double noise = params.at(NoiseParamIndex(static_cast<int>(i)));
         K(i, i) += noise * noise;
     }
@@ -147,15 +99,12 @@ Eigen::MatrixXd MaternExtended::OptimizationKernelFunc(const std::vector<double>
 
 std::vector<Eigen::MatrixXd> MaternExtended::OptimizationKernelDerivatives(
     const std::vector<double>& params, const Eigen::VectorXd& x) const {
-    const Eigen::Index n = x.size();
-    if (n == 0) return std::vector<Eigen::MatrixXd>(params.size());
-    const int is = param_index_.at("signal_stdv");
-    const int il = param_index_.at("lengthscale");
-    const double s = params.at(is);
-    const double l = params.at(il);
-    auto D = detail::DerivativeMatrices(params.size(), n, {is, il});
-    SignalCovarianceDerivatives(x, s, l, D[is], D[il]);
-    for (Eigen::Index i = 0; i < n; ++i) {
+    if (x.size() == 0) return std::vector<Eigen::MatrixXd>(params.size());
+    const detail::SignalTrial t = detail::ReadSignalTrial(params, param_index_);
+    auto D = detail::DerivativeMatrices(params.size(), x.size(), {t.signal_index, t.length_index});
+    SignalCovarianceDerivatives(x, t.signal_stdv, t.lengthscale, D[t.signal_index],
+                                D[t.length_index]);
+    for (Eigen::Index i = 0; i < x.size(); ++i) {
         const int q = NoiseParamIndex(static_cast<int>(i));
         D[q](i, i) += 2 * params.at(q);
     }

@@ -13,10 +13,10 @@ namespace gaussian_process::kernel {
 // KernelFunc over all inputs, and observed position -> k for the Optimization* operations,
 // whose inputs are the observed points in the order of conditional_indices.
 //
-// The members below hide those of the Matern part. Evaluations take the smoothness from the
-// Matern part, which only the constructor writes, so a nu set later is stored and reported
-// but changes no evaluation.
-class MaternExtended : public Matern {
+// Its three records (of RecordKeeping) and param_index_ hide those of the Matern part.
+// Evaluations take the smoothness from the Matern part, which only the constructor writes,
+// so a nu set later is stored and reported but changes no evaluation.
+class MaternExtended : public RecordKeeping<MaternExtendedHyperparams, Matern> {
 public:
     // Records must be MaternExtendedHyperparams. Throws std::invalid_argument when
     // override_conditional_indices has fewer entries than override_noise_stdv or one of
@@ -28,15 +28,6 @@ public:
                    Eigen::VectorXi override_conditional_indices);
 
     Eigen::MatrixXd KernelFunc(Eigen::VectorXd x) const override;
-    std::shared_ptr<Hyperparameters> GetHyperparameters() const override;
-    std::shared_ptr<Hyperparameters> GetHpLowerBounds() const override;
-    std::shared_ptr<Hyperparameters> GetHpUpperBounds() const override;
-    void SetHyperparameters(std::shared_ptr<Hyperparameters> hyperparameters) override;
-    void SetHpLowerBounds(std::shared_ptr<Hyperparameters> lower_bounds) override;
-    void SetHpUpperBounds(std::shared_ptr<Hyperparameters> upper_bounds) override;
-    std::vector<double> GetOptimizationParams() const override;
-    std::vector<double> GetOptLowerBounds() const override;
-    std::vector<double> GetOptUpperBounds() const override;
     void ApplyParams(const std::vector<double>& params) override;
     Eigen::MatrixXd OptimizationKernelFunc(const std::vector<double>& params,
                                            const Eigen::VectorXd& x) const override;
@@ -44,9 +35,6 @@ public:
         const std::vector<double>& params, const Eigen::VectorXd& x) const override;
 
 protected:
-    MaternExtendedHyperparams hyperparameters_;
-    MaternExtendedHyperparams hp_lower_bounds_;
-    MaternExtendedHyperparams hp_upper_bounds_;
     std::unordered_map<int, int> point_override_index_;
     std::unordered_map<int, int> conditional_override_index_;
     std::unordered_map<std::string, int> param_index_;

@@ -1,26 +1,49 @@
 #include "gaussian_process/kernel/squared_exponential.hpp"
 
-#include "gaussian_process/kernel/lower_triangle.hpp"
+#include "gaussian_process/kernel/kernel_matrices.hpp"
 
 #include <cmath>
-#include <stdexcept>
 
 namespace gaussian_process::kernel {
 
 namespace {
 
-SEHyperparams CastToSE(const std::shared_ptr<Hyperparameters>& record) {
-    return *CheckedHyperparamsCast<SEHyperparams>(record, "");
-}
-
-std::vector<double> ParamsVector(const SEHyperparams& hp) {
-    return {hp.signal_stdv, hp.lengthscale, hp.noise_stdv};
-}
-
 // exp(-d^2 / (2 l^2)), given c = -1 / (l^2 + l^2).
 double Correlation(double d, double c) { return std::exp(c * (d * d)); }
 
 double ExponentFactor(double l) { return -1 / (l * l + l * l); }
+
+// signal_stdv^2 exp(-(x_i - x_j)^2 / (2 l^2)), (n, n). KernelFunc's entry is written
+// (s * s) * e and the trial covariance's e * (s * s): one product of the same two factors,
+// which IEEE arithmetic rounds alike in either order, so one loop serves both. Regrouping
+// the factors (s * (s * e)) would change the rounding.
+Eigen::MatrixXd SignalCovariance(const Eigen::VectorXd& x, double s, double l) {
+    const Eigen::Index n = x.size();
+    const double s2 = s * s;
+    const double c = ExponentFactor(l);
+    Eigen::MatrixXd K(n, n);
+    detail::ForLowerTriangle(n, [&](Eigen::Index i, Eigen::Index j) {
+        K(i, j) = s2 * Correlation(x[i] - x[j], c);
+    });
+    detail::MirrorLowerTriangle(K);
+    return K;
+}
+
+// dK/dsignal_stdv and dK/dlengthscale of SignalCovariance, each (n, n).
+void SignalCovarianceDerivatives(const Eigen::VectorXd& x, double s, double l,
+                                 Eigen::MatrixXd& d_signal, Eigen::MatrixXd& d_length) {
+    const double c = ExponentFactor(l);
+    const double inv_l3 = 1 / std::pow(l, 3);
+    detail::ForLowerTriangle(x.size(), [&](Eigen::Index i, Eigen::Index j) {
+        const double d = x[i] - x[j];
+        const double e = Correlation(d, c);
+        d_signal(i, j) = e * (s + s);
+        // d/dl of exp(-d^2 / (2 l^2)) is d^2 / l^3 times the exponential.
+        d_length(i, j) = e * ((s * s) * (inv_l3 * (d * d)));
+    });
+    detail::MirrorLowerTriangle(d_signal);
+    detail::MirrorLowerTriangle(d_length);
+}
 
 }  // namespace
 
@@ -28,23 +51,14 @@ SquaredExponential::SquaredExponential(std::shared_ptr<Hyperparameters> hyperpar
                                        std::shared_ptr<Hyperparameters> lower_bounds,
                                        std::shared_ptr<Hyperparameters> upper_bounds,
                                        Eigen::VectorXi conditional_indices)
-    : hyperparameters_(CastToSE(hyperparameters)),
-      hp_lower_bounds_(CastToSE(lower_bounds)),
-      hp_upper_bounds_(CastToSE(upper_bounds)),
+    : RecordKeeping({}, hyperparameters, lower_bounds, upper_bounds),
       conditional_indices_(conditional_indices.begin(), conditional_indices.end()),
       param_index_{{"signal_stdv", 0}, {"lengthscale", 1}, {"noise_stdv", 2}} {}
 
 Eigen::MatrixXd SquaredExponential::KernelFunc(Eigen::VectorXd x) const {
-    const Eigen::Index n = x.size();
-    const double s = hyperparameters_.signal_stdv;
-    const double c = ExponentFactor(hyperparameters_.lengthscale);
-    const double noise = hyperparameters_.noise_stdv;
-    Eigen::MatrixXd K(n, n);
-    detail::ForLowerTriangle(n, [&](Eigen::Index i, Eigen::Index j) {
-        K(i, j) = (s * s) * Correlation(x[i] - x[j], c);
-    });
-    detail::MirrorLowerTriangle(K);
-    detail::AddNoiseAt(K, noise, conditional_indices_);
+    Eigen::MatrixXd K =
+        SignalCovariance(x, hyperparameters_.signal_stdv, hyperparameters_.lengthscale);
+    detail::AddNoiseAt(K, hyperparameters_.noise_stdv, conditional_indices_);
     return K;
 }
 
@@ -56,93 +70,23 @@ void SquaredExponential::SetConditionalIndices(std::unordered_set<int> indices) 
     conditional_indices_ = std::move(indices);
 }
 
-std::shared_ptr<Hyperparameters> SquaredExponential::GetHyperparameters() const {
-    return std::make_shared<SEHyperparams>(hyperparameters_);
-}
-
-std::shared_ptr<Hyperparameters> SquaredExponential::GetHpLowerBounds() const {
-    return std::make_shared<SEHyperparams>(hp_lower_bounds_);
-}
-
-std::shared_ptr<Hyperparameters> SquaredExponential::GetHpUpperBounds() const {
-    return std::make_shared<SEHyperparams>(hp_upper_bounds_);
-}
-
-void SquaredExponential::SetHyperparameters(std::shared_ptr<Hyperparameters> hyperparameters) {
-    hyperparameters_ = CastToSE(hyperparameters);
-}
-
-void SquaredExponential::SetHpLowerBounds(std::shared_ptr<Hyperparameters> lower_bounds) {
-    hp_lower_bounds_ = CastToSE(lower_bounds);
-}
-
-void SquaredExponential::SetHpUpperBounds(std::shared_ptr<Hyperparameters> upper_bounds) {
-    hp_upper_bounds_ = CastToSE(upper_bounds);
-}
-
-std::vector<double> SquaredExponential::GetOptimizationParams() const {
-    return ParamsVector(hyperparameters_);
-}
-
-std::vector<double> SquaredExponential::GetOptLowerBounds() const {
-    return ParamsVector(hp_lower_bounds_);
-}
-
-std::vector<double> SquaredExponential::GetOptUpperBounds() const {
-    return ParamsVector(hp_upper_bounds_);
-}
-
 void SquaredExponential::ApplyParams(const std::vector<double>& params) {
-    if (params.size() != 3)
-        throw std::invalid_argument(
-            "SquaredExponential::ApplyParams(): parameter vector must have size 3");
-    hyperparameters_.signal_stdv = params[0];
-    hyperparameters_.lengthscale = params[1];
-    hyperparameters_.noise_stdv = params[2];
+    StoreParams(params, 3, "SquaredExponential::ApplyParams(): parameter vector must have size 3");
 }
 
 Eigen::MatrixXd SquaredExponential::OptimizationKernelFunc(const std::vector<double>& params,
                                                            const Eigen::VectorXd& x) const {
-    const Eigen::Index n = x.size();
-    Eigen::MatrixXd K(n, n);
-    if (n == 0) return K;  // params is not read
-    const double s = params.at(param_index_.at("signal_stdv"));
-    const double c = ExponentFactor(params.at(param_index_.at("lengthscale")));
-    const double noise = params.at(param_index_.at("noise_stdv"));
-    detail::ForLowerTriangle(n, [&](Eigen::Index i, Eigen::Index j) {
-        K(i, j) = Correlation(x[i] - x[j], c) * (s * s);
+    // Direct calls, which the compiler inlines; through a function pointer it need not.
+    return detail::TrialCovariance(params, x, param_index_, [](auto&&... args) {
+        return SignalCovariance(args...);
     });
-    detail::MirrorLowerTriangle(K);
-    detail::AddNoise(K, noise);
-    return K;
 }
 
 std::vector<Eigen::MatrixXd> SquaredExponential::OptimizationKernelDerivatives(
     const std::vector<double>& params, const Eigen::VectorXd& x) const {
-    const Eigen::Index n = x.size();
-    if (n == 0) return std::vector<Eigen::MatrixXd>(params.size());
-    const int is = param_index_.at("signal_stdv");
-    const int il = param_index_.at("lengthscale");
-    const int in = param_index_.at("noise_stdv");
-    const double s = params.at(is);
-    const double l = params.at(il);
-    const double noise = params.at(in);
-    auto D = detail::DerivativeMatrices(params.size(), n, {is, il});
-    const double c = ExponentFactor(l);
-    const double inv_l3 = 1 / std::pow(l, 3);
-    Eigen::MatrixXd& d_signal = D[is];
-    Eigen::MatrixXd& d_length = D[il];
-    detail::ForLowerTriangle(n, [&](Eigen::Index i, Eigen::Index j) {
-        const double d = x[i] - x[j];
-        const double e = Correlation(d, c);
-        d_signal(i, j) = e * (s + s);
-        // d/dl of exp(-d^2 / (2 l^2)) is d^2 / l^3 times the exponential.
-        d_length(i, j) = e * ((s * s) * (inv_l3 * (d * d)));
+    return detail::TrialDerivatives(params, x, param_index_, [](auto&&... args) {
+        SignalCovarianceDerivatives(args...);
     });
-    detail::MirrorLowerTriangle(d_signal);
-    detail::MirrorLowerTriangle(d_length);
-    D[in].diagonal().setConstant(noise + noise);
-    return D;
 }
 
 }  // namespace gaussian_process::kernel

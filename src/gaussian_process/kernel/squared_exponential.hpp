@@ -1,7 +1,7 @@
 #pragma once
 
 #include "gaussian_process/kernel/hyperparameters.hpp"
-#include "gaussian_process/kernel/kernel.hpp"
+#include "gaussian_process/kernel/record_keeping.hpp"
 
 #include <string>
 #include <unordered_map>
@@ -11,7 +11,7 @@ namespace gaussian_process::kernel {
 // Squared-exponential covariance of scalar inputs (Rasmussen & Williams eq. 2.31):
 // K(i, j) = signal_stdv^2 exp(-(x_i - x_j)^2 / (2 lengthscale^2)) + noise_stdv^2 [i == j, i conditional].
 // Optimisation vector: [signal_stdv, lengthscale, noise_stdv].
-class SquaredExponential : public Kernel {
+class SquaredExponential : public RecordKeeping<SEHyperparams> {
 public:
     // Records must be SEHyperparams; their values are copied.
     SquaredExponential(std::shared_ptr<Hyperparameters> hyperparameters,
@@ -22,15 +22,6 @@ public:
     Eigen::MatrixXd KernelFunc(Eigen::VectorXd x) const override;
     std::unordered_set<int> GetConditionalIndices() const override;
     void SetConditionalIndices(std::unordered_set<int> indices) override;
-    std::shared_ptr<Hyperparameters> GetHyperparameters() const override;
-    std::shared_ptr<Hyperparameters> GetHpLowerBounds() const override;
-    std::shared_ptr<Hyperparameters> GetHpUpperBounds() const override;
-    void SetHyperparameters(std::shared_ptr<Hyperparameters> hyperparameters) override;
-    void SetHpLowerBounds(std::shared_ptr<Hyperparameters> lower_bounds) override;
-    void SetHpUpperBounds(std::shared_ptr<Hyperparameters> upper_bounds) override;
-    std::vector<double> GetOptimizationParams() const override;
-    std::vector<double> GetOptLowerBounds() const override;
-    std::vector<double> GetOptUpperBounds() const override;
     void ApplyParams(const std::vector<double>& params) override;
     Eigen::MatrixXd OptimizationKernelFunc(const std::vector<double>& params,
                                            const Eigen::VectorXd& x) const override;
@@ -38,9 +29,6 @@ public:
         const std::vector<double>& params, const Eigen::VectorXd& x) const override;
 
 private:
-    SEHyperparams hyperparameters_;
-    SEHyperparams hp_lower_bounds_;
-    SEHyperparams hp_upper_bounds_;
     std::unordered_set<int> conditional_indices_;
     std::unordered_map<std::string, int> param_index_;
 };

@@ -4,9 +4,13 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+// The pieces from which every kernel builds its matrices: the lower triangle and its mirror,
+// the noise on the diagonal, the set of derivative matrices and the reading of trial vectors.
 namespace gaussian_process::kernel::detail {
 
 // Calls entry(i, j) for every j <= i, column by column so that writes to (i, j) of a
@@ -55,6 +59,53 @@ inline std::vector<Eigen::MatrixXd> DerivativeMatrices(std::size_t count, Eigen:
         else
             D[q].setZero(n, n);
     }
+    return D;
+}
+
+// Position of each name in a kernel's optimisation vector.
+using ParamIndex = std::unordered_map<std::string, int>;
+
+// signal_stdv and lengthscale of a trial vector, with their positions; read with a range check,
+// in that order.
+struct SignalTrial {
+    int signal_index;
+    int length_index;
+    double signal_stdv;
+    double lengthscale;
+};
+
+inline SignalTrial ReadSignalTrial(const std::vector<double>& params, const ParamIndex& index) {
+    const int is = index.at("signal_stdv");
+    const int il = index.at("lengthscale");
+    return {is, il, params.at(is), params.at(il)};
+}
+
+// OptimizationKernelFunc of a kernel whose noise_stdv is every point's, given its noise-free
+// part signal(x, signal_stdv, lengthscale). The noise is read before the signal is evaluated.
+template <typename Signal>
+Eigen::MatrixXd TrialCovariance(const std::vector<double>& params, const Eigen::VectorXd& x,
+                                const ParamIndex& index, Signal&& signal) {
+    if (x.size() == 0) return Eigen::MatrixXd(0, 0);  // params is not read
+    const SignalTrial t = ReadSignalTrial(params, index);
+    const double noise = params.at(index.at("noise_stdv"));
+    Eigen::MatrixXd K = signal(x, t.signal_stdv, t.lengthscale);
+    AddNoise(K, noise);
+    return K;
+}
+
+// OptimizationKernelDerivatives of the same kernel, given signal_derivatives(x, signal_stdv,
+// lengthscale, d_signal, d_length), which fills the two matrices entirely.
+template <typename SignalDerivatives>
+std::vector<Eigen::MatrixXd> TrialDerivatives(const std::vector<double>& params,
+                                              const Eigen::VectorXd& x, const ParamIndex& index,
+                                              SignalDerivatives&& signal_derivatives) {
+    if (x.size() == 0) return std::vector<Eigen::MatrixXd>(params.size());
+    const SignalTrial t = ReadSignalTrial(params, index);
+    const int in = index.at("noise_stdv");
+    const double noise = params.at(in);
+    auto D = DerivativeMatrices(params.size(), x.size(), {t.signal_index, t.length_index});
+    signal_derivatives(x, t.signal_stdv, t.lengthscale, D[t.signal_index], D[t.length_index]);
+    D[in].diagonal().setConstant(noise + noise);
     return D;
 }
 
