@@ -11,9 +11,8 @@ import sys
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).parent))
-from common import fmt_time, per_call, table  # noqa: E402
-
 import numpy as np  # noqa: E402
+from common import fmt_time, per_call, table  # noqa: E402
 from scipy.optimize import minimize  # noqa: E402
 from sklearn.gaussian_process import GaussianProcessRegressor  # noqa: E402
 from sklearn.gaussian_process.kernels import ConstantKernel, Matern, WhiteKernel  # noqa: E402

@@ -17,9 +17,8 @@ from pathlib import Path
 HERE = Path(__file__).parent
 ROOT = HERE.parent
 sys.path.insert(0, str(HERE))
-from common import per_call, table  # noqa: E402
-
 import numpy as np  # noqa: E402
+from common import per_call, table  # noqa: E402
 from sklearn.gaussian_process.kernels import RBF, ConstantKernel, Matern, WhiteKernel  # noqa: E402
 
 SIGNAL, LENGTH, NOISE = 1.3, 0.8, 0.25
@@ -54,7 +53,7 @@ def build_driver():
 def driver_times(driver, name, n):
     lines = subprocess.run([str(driver), name, str(n)], capture_output=True, text=True,
                            check=True).stdout.split()
-    return dict(zip(lines[0::2], map(float, lines[1::2])))
+    return dict(zip(lines[0::2], map(float, lines[1::2]), strict=True))
 
 
 def run():

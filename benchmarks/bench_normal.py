@@ -7,9 +7,9 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).parent))
 from common import per_call, table  # noqa: E402
+from scipy import stats  # noqa: E402
 
 import pyzuvex  # noqa: E402
-from scipy import stats  # noqa: E402
 
 
 def run():

@@ -13,9 +13,9 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).parent))
 from common import fmt_time, per_call, table  # noqa: E402
+from scipy import integrate, stats  # noqa: E402
 
 import pyzuvex  # noqa: E402
-from scipy import integrate, stats  # noqa: E402
 
 ROOT = Path(__file__).resolve().parent.parent
 

@@ -8,12 +8,12 @@ import sys
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).parent))
-from common import per_call, table  # noqa: E402
-
 import numpy as np  # noqa: E402
-import pyzuvex  # noqa: E402
+from common import per_call, table  # noqa: E402
 from scipy import linalg, stats  # noqa: E402
 from threadpoolctl import threadpool_limits  # noqa: E402
+
+import pyzuvex  # noqa: E402
 
 
 def random_spd(rng, n):

@@ -15,11 +15,10 @@ from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
-from common import table  # noqa: E402
-
 import numpy as np  # noqa: E402
 import scipy  # noqa: E402
 import sklearn  # noqa: E402
+from common import table  # noqa: E402
 from threadpoolctl import threadpool_info  # noqa: E402
 
 SCRIPTS = ["bench_normal", "bench_random_variables", "bench_random_vectors", "bench_kernels",

@@ -109,8 +109,9 @@ def test_python_subclass_works_on_every_path():
 
 # ---- compound distributions -------------------------------------------------------------
 
-from pyzuvex import RandomVariable  # noqa: E402
 from scipy import integrate, special, stats  # noqa: E402
+
+from pyzuvex import RandomVariable  # noqa: E402
 
 
 def rv(mean, sd):
@@ -189,7 +190,7 @@ Phi = special.ndtr
 def quad_pieces(fn, edges):
     opts = dict(epsabs=1e-13, epsrel=1e-13, limit=500)
     edges = sorted(set(edges))
-    return sum(integrate.quad(fn, a, b, **opts)[0] for a, b in zip(edges[:-1], edges[1:]))
+    return sum(integrate.quad(fn, a, b, **opts)[0] for a, b in zip(edges[:-1], edges[1:], strict=True))
 
 
 def conditional_reference(u_mean, u_sd, event):
@@ -318,7 +319,7 @@ def test_cdf_over_the_whole_line(name):
     expected = np.array([reference(z) for z in grid])
     assert np.all((values >= 0) & (values <= 1)), values
     assert np.all(np.diff(values) >= -1e-15), values
-    assert np.max(np.abs(values - expected)) < 1e-7, list(zip(grid, values - expected))
+    assert np.max(np.abs(values - expected)) < 1e-7, list(zip(grid, values - expected, strict=True))
     assert values[-1] == pytest.approx(1.0, abs=1e-7)
 
 

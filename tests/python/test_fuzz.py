@@ -248,7 +248,9 @@ def kernels(draw, indices=None, cls=None):
     if cls is pz.MaternExtended:
         args.append(draw(st.lists(st.integers(0, max(len(indices) - 1, 0)),
                                   min_size=overrides, max_size=overrides)))
-    fallback = lambda: pz.Matern(*(pz.MaternHyperparams(1.0, 1.0, 0.1, pz.NU_1_5),) * 3, indices)
+    def fallback():
+        return pz.Matern(*(pz.MaternHyperparams(1.0, 1.0, 0.1, pz.NU_1_5),) * 3, indices)
+
     return constructed(lambda: cls(*args), fallback)
 
 
@@ -507,7 +509,7 @@ def draw_arguments(data, slots, receiver):
     names = [name for name, _ in slots]
     style = data.draw(st.integers(0, 9))
     if style == 0 and all(names):  # by keyword, in another order
-        return (), dict(reversed(list(zip(names, values))))
+        return (), dict(reversed(list(zip(names, values, strict=True))))
     if style == 1:  # one too many, or an unknown keyword
         return (values + [data.draw(anything)], {}) if data.draw(st.booleans()) else (values, {"bogus": 1})
     return values, {}

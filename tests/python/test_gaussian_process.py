@@ -98,7 +98,8 @@ def test_optimum_reaches_sklearn_optimum(data, name, nu, correlation):
     best = sk.log_marginal_likelihood_value_
     fitted = kernel.get_hyperparameters()
     # The optimum lies inside the bounds for this data.
-    for lo, v, hi in zip(LOWER, (fitted.signal_stdv, fitted.lengthscale, fitted.noise_stdv), UPPER):
+    for lo, v, hi in zip(LOWER, (fitted.signal_stdv, fitted.lengthscale, fitted.noise_stdv), UPPER,
+                          strict=True):
         assert lo * 1.01 < v < hi / 1.01
     # NLopt stops at a relative change of 1e-6 of the objective.
     assert gp.log_marginal_likelihood() >= best - 1e-5 * abs(best)
@@ -244,7 +245,7 @@ def test_truth_values_and_floats():
 def test_algo_has_no_python_type(data):
     meta = pyzuvex.HpOptimizationMeta()
     with pytest.raises(TypeError, match=r"^Unable to convert function return value to a Python type!"):
-        meta.algo
+        meta.algo  # noqa: B018 (reading it is what raises)
     for value in (11, None, "LD_LBFGS"):
         with pytest.raises(TypeError):
             meta.algo = value

@@ -6,7 +6,6 @@ test instead of ending the test run; under the sanitizer build the child carries
 and a stray read ends it with a report."""
 
 import json
-import math
 import subprocess
 import sys
 
