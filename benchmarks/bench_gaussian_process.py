@@ -43,7 +43,9 @@ def zuvex_model(x, y, observed, params=START):
 def sk_kernel(params=START, fixed=False, noise=True):
     s, l, n = params
     b = "fixed" if fixed else None
-    k = ConstantKernel(s**2, b or (LOWER[0] ** 2, UPPER[0] ** 2)) * Matern(l, b or (LOWER[1], UPPER[1]), nu=2.5)
+    k = ConstantKernel(s**2, b or (LOWER[0] ** 2, UPPER[0] ** 2)) * Matern(
+        l, b or (LOWER[1], UPPER[1]), nu=2.5
+    )
     return k + WhiteKernel(n**2, b or (LOWER[2] ** 2, UPPER[2] ** 2)) if noise else k
 
 
@@ -78,13 +80,22 @@ def fit_rows(n, repeat):
 
         def theirs():
             counter.calls = 0
-            GaussianProcessRegressor(sk_kernel(), alpha=0.0, optimizer=counter,
-                                     n_restarts_optimizer=0).fit(x[observed, None], y)
+            GaussianProcessRegressor(
+                sk_kernel(), alpha=0.0, optimizer=counter, n_restarts_optimizer=0
+            ).fit(x[observed, None], y)
 
         with threadpool_limits(threads):
             t_theirs = per_call(theirs, number=1, repeat=repeat)
         rows.append(("fit (whole optimisation)", n, t_ours, label, t_theirs))
-        rows.append(("fit, per likelihood evaluation", n, t_ours / evaluations, label, t_theirs / counter.calls))
+        rows.append(
+            (
+                "fit, per likelihood evaluation",
+                n,
+                t_ours / evaluations,
+                label,
+                t_theirs / counter.calls,
+            )
+        )
         extra.append((label, n, evaluations, counter.calls))
     return rows, extra
 
@@ -96,11 +107,21 @@ def posterior_rows(n, repeat):
     rows = []
     for label, threads in (("scikit-learn", None), ("scikit-learn, 1 thread", 1)):
         with threadpool_limits(threads):
-            sk = GaussianProcessRegressor(sk_kernel(params, fixed=True, noise=False), alpha=params[2] ** 2,
-                                          optimizer=None).fit(x[observed, None], y)
-            t_theirs = per_call(lambda: sk.predict(x[unobserved, None], return_std=True), repeat=repeat)
-        rows.append((f"get_posterior ({UNOBSERVED} unobserved)", n, per_call(gp.get_posterior, repeat=repeat),
-                     label, t_theirs))
+            sk = GaussianProcessRegressor(
+                sk_kernel(params, fixed=True, noise=False), alpha=params[2] ** 2, optimizer=None
+            ).fit(x[observed, None], y)
+            t_theirs = per_call(
+                lambda: sk.predict(x[unobserved, None], return_std=True), repeat=repeat
+            )
+        rows.append(
+            (
+                f"get_posterior ({UNOBSERVED} unobserved)",
+                n,
+                per_call(gp.get_posterior, repeat=repeat),
+                label,
+                t_theirs,
+            )
+        )
     # Where get_posterior's time goes: the prior over all n + 200 inputs (an LU factorisation in
     # its constructor, and a Cholesky where the determinant leaves the double range), then the
     # conditioning (Cholesky and three QR factorisations of the n x n block, then the same
@@ -109,9 +130,14 @@ def posterior_rows(n, repeat):
     K[observed, observed] += params[2] ** 2
     prior = pyzuvex.RandomVector(np.zeros(len(x)), K)
     split = [
-        ("RandomVector(0, K) over all inputs", per_call(lambda: pyzuvex.RandomVector(np.zeros(len(x)), K), repeat=repeat)),
-        ("get_conditional on the observed", per_call(lambda: pyzuvex.get_conditional(prior, observed, "=", y),
-                                                     repeat=repeat)),
+        (
+            "RandomVector(0, K) over all inputs",
+            per_call(lambda: pyzuvex.RandomVector(np.zeros(len(x)), K), repeat=repeat),
+        ),
+        (
+            "get_conditional on the observed",
+            per_call(lambda: pyzuvex.get_conditional(prior, observed, "=", y), repeat=repeat),
+        ),
     ]
     return rows, split
 

@@ -36,23 +36,35 @@ def build_driver():
     out.parent.mkdir(parents=True, exist_ok=True)
     try:
         eigen = shlex.split(
-            subprocess.run(["pkg-config", "--cflags", "eigen3"], capture_output=True, text=True,
-                           check=True).stdout
+            subprocess.run(
+                ["pkg-config", "--cflags", "eigen3"], capture_output=True, text=True, check=True
+            ).stdout
         )
     except (OSError, subprocess.CalledProcessError):
         eigen = ["-I/usr/include/eigen3"]
     sources = sorted(str(p) for p in (ROOT / "src" / "gaussian_process" / "kernel").glob("*.cpp"))
     subprocess.run(
-        ["c++", "-std=c++17", "-O3", "-DNDEBUG", f"-I{ROOT / 'src'}", *eigen,
-         str(HERE / "kernel_timer.cpp"), *sources, "-o", str(out)],
+        [
+            "c++",
+            "-std=c++17",
+            "-O3",
+            "-DNDEBUG",
+            f"-I{ROOT / 'src'}",
+            *eigen,
+            str(HERE / "kernel_timer.cpp"),
+            *sources,
+            "-o",
+            str(out),
+        ],
         check=True,
     )
     return out
 
 
 def driver_times(driver, name, n):
-    lines = subprocess.run([str(driver), name, str(n)], capture_output=True, text=True,
-                           check=True).stdout.split()
+    lines = subprocess.run(
+        [str(driver), name, str(n)], capture_output=True, text=True, check=True
+    ).stdout.split()
     return dict(zip(lines[0::2], map(float, lines[1::2]), strict=True))
 
 
@@ -65,11 +77,24 @@ def run():
             X = np.linspace(0.0, 10.0, n)[:, None]
             ours = driver_times(driver, name, n)
             repeat = 7 if n <= 1000 else 3
-            rows.append((f"{label} KernelFunc", n, ours["KernelFunc"], "k(X)",
-                         per_call(lambda: k(X), repeat=repeat)))
-            rows.append((f"{label} OptimizationKernelDerivatives", n,
-                         ours["OptimizationKernelDerivatives"], "k(X, eval_gradient=True)",
-                         per_call(lambda: k(X, eval_gradient=True), repeat=repeat)))
+            rows.append(
+                (
+                    f"{label} KernelFunc",
+                    n,
+                    ours["KernelFunc"],
+                    "k(X)",
+                    per_call(lambda: k(X), repeat=repeat),
+                )
+            )
+            rows.append(
+                (
+                    f"{label} OptimizationKernelDerivatives",
+                    n,
+                    ours["OptimizationKernelDerivatives"],
+                    "k(X, eval_gradient=True)",
+                    per_call(lambda: k(X, eval_gradient=True), repeat=repeat),
+                )
+            )
     return rows
 
 

@@ -33,7 +33,15 @@ def run():
         t_ours = per_call(f"d.{f}(x)", globals=env)
         name = f"NormalDistribution.{f}"
         rows.append((name, "scalar", t_ours, "pure Python", per_call(f"py_{f}(x)", globals=env)))
-        rows.append((name, "scalar", t_ours, "scipy.stats.norm (frozen)", per_call(f"frozen.{f}(x)", globals=env)))
+        rows.append(
+            (
+                name,
+                "scalar",
+                t_ours,
+                "scipy.stats.norm (frozen)",
+                per_call(f"frozen.{f}(x)", globals=env),
+            )
+        )
     return rows
 
 

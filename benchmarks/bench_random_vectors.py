@@ -39,8 +39,15 @@ def measure():
         rv = pyzuvex.RandomVector(mu, K)
         frozen = stats.multivariate_normal(mu, K)
         assert np.isclose(rv.joint_pdf(x), frozen.pdf(x), rtol=1e-9)
-        rows.append(("joint_pdf", n, per_call(lambda: rv.joint_pdf(x)),
-                     "frozen scipy.stats.multivariate_normal.pdf", per_call(lambda: frozen.pdf(x))))
+        rows.append(
+            (
+                "joint_pdf",
+                n,
+                per_call(lambda: rv.joint_pdf(x)),
+                "frozen scipy.stats.multivariate_normal.pdf",
+                per_call(lambda: frozen.pdf(x)),
+            )
+        )
 
     for n in (100, 500):
         mu, K = rng.standard_normal(n), random_spd(rng, n)
@@ -53,8 +60,15 @@ def measure():
         assert np.allclose(ours.mu, mean) and np.allclose(ours.K, cov)
         number = 3 if n == 500 else None
         t_ours = per_call(lambda: pyzuvex.get_conditional(rv, c, "=", v), number=number)
-        rows.append(("get_conditional", f"{n} ({c.size} observed)", t_ours,
-                     "scipy.linalg.cho_solve", per_call(lambda: cho_conditional(mu, K, c, r, v))))
+        rows.append(
+            (
+                "get_conditional",
+                f"{n} ({c.size} observed)",
+                t_ours,
+                "scipy.linalg.cho_solve",
+                per_call(lambda: cho_conditional(mu, K, c, r, v)),
+            )
+        )
 
         # Where the time goes: the copy of the argument (a marginal over nothing copies it
         # and builds an empty result), the result's constructor (an LU factorisation and
@@ -69,12 +83,17 @@ def measure():
 
 
 def stage_table(stages):
-    lines = ["| get_conditional, n | total | copy of the argument | result's constructor "
-             "(LU + inverse) | Cholesky + 3 QR + solves |", "|---|---|---|---|---|"]
+    lines = [
+        "| get_conditional, n | total | copy of the argument | result's constructor "
+        "(LU + inverse) | Cholesky + 3 QR + solves |",
+        "|---|---|---|---|---|",
+    ]
     for n, total, copy, ctor, rest in stages:
-        lines.append(f"| {n} | {total * 1e3:.3g} ms | {copy * 1e3:.3g} ms ({copy / total:.0%}) | "
-                     f"{ctor * 1e3:.3g} ms ({ctor / total:.0%}) | "
-                     f"{rest * 1e3:.3g} ms ({rest / total:.0%}) |")
+        lines.append(
+            f"| {n} | {total * 1e3:.3g} ms | {copy * 1e3:.3g} ms ({copy / total:.0%}) | "
+            f"{ctor * 1e3:.3g} ms ({ctor / total:.0%}) | "
+            f"{rest * 1e3:.3g} ms ({rest / total:.0%}) |"
+        )
     return "\n".join(lines)
 
 

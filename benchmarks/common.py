@@ -22,7 +22,8 @@ def table(rows, header=("operation", "size", "zuvex", "peer", "ratio")):
     """rows: (operation, size, zuvex seconds, peer name, peer seconds). Returns Markdown."""
     lines = ["| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
     for op, size, ours, peer, theirs in rows:
+        ratio = ours / theirs
         lines.append(
-            f"| {op} | {size} | {fmt_time(ours)} | {peer}: {fmt_time(theirs)} | {ours / theirs:.3g}x |"
+            f"| {op} | {size} | {fmt_time(ours)} | {peer}: {fmt_time(theirs)} | {ratio:.3g}x |"
         )
     return "\n".join(lines)

@@ -21,8 +21,13 @@ import sklearn  # noqa: E402
 from common import table  # noqa: E402
 from threadpoolctl import threadpool_info  # noqa: E402
 
-SCRIPTS = ["bench_normal", "bench_random_variables", "bench_random_vectors", "bench_kernels",
-           "bench_gaussian_process"]
+SCRIPTS = [
+    "bench_normal",
+    "bench_random_variables",
+    "bench_random_vectors",
+    "bench_kernels",
+    "bench_gaussian_process",
+]
 
 INTRO = """# Benchmarks
 
@@ -48,14 +53,18 @@ def cpu_model():
 
 
 def machine_line():
-    blas = ", ".join(sorted({f"{i['internal_api']} {i['num_threads']} threads" for i in threadpool_info()}))
+    blas = ", ".join(
+        sorted({f"{i['internal_api']} {i['num_threads']} threads" for i in threadpool_info()})
+    )
     load = ", ".join(f"{v:.1f}" for v in os.getloadavg())
-    return (f"Machine: {cpu_model()}, {os.cpu_count()} logical CPUs, load average {load} at the start "
-            f"(shared with other builds, so figures vary by about 10 %); {platform.system()} "
-            f"{platform.release()}; Python {platform.python_version()}, NumPy {np.__version__}, "
-            f"SciPy {scipy.__version__}, scikit-learn {sklearn.__version__}. Threads: zuvex runs "
-            f"on one thread; the peers' BLAS ({blas}) runs with its default threads except where a "
-            f"row says 1 thread, and the random-vector rows hold SciPy to one thread.")
+    return (
+        f"Machine: {cpu_model()}, {os.cpu_count()} logical CPUs, load average {load} at the start "
+        f"(shared with other builds, so figures vary by about 10 %); {platform.system()} "
+        f"{platform.release()}; Python {platform.python_version()}, NumPy {np.__version__}, "
+        f"SciPy {scipy.__version__}, scikit-learn {sklearn.__version__}. Threads: zuvex runs "
+        f"on one thread; the peers' BLAS ({blas}) runs with its default threads except where a "
+        f"row says 1 thread, and the random-vector rows hold SciPy to one thread."
+    )
 
 
 def main():

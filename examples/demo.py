@@ -58,8 +58,10 @@ def gaussian_process(png=HERE / "posterior.png"):
     print(f"  log marginal likelihood at the start: {gp.log_marginal_likelihood():.4f}")
     gp.optimize(progress_output=False)
     fitted = kernel.get_hyperparameters()
-    print(f"  fitted: signal_stdv {fitted.signal_stdv:.4f}, lengthscale {fitted.lengthscale:.4f}, "
-          f"noise_stdv {fitted.noise_stdv:.4f} ({gp.hp_opt_meta.iter} likelihood evaluations)")
+    print(
+        f"  fitted: signal_stdv {fitted.signal_stdv:.4f}, lengthscale {fitted.lengthscale:.4f}, "
+        f"noise_stdv {fitted.noise_stdv:.4f} ({gp.hp_opt_meta.iter} likelihood evaluations)"
+    )
     print(f"  log marginal likelihood after fitting: {gp.log_marginal_likelihood():.4f}")
 
     means, sds = (np.asarray(v) for v in gp.get_posterior())
@@ -77,8 +79,14 @@ def gaussian_process(png=HERE / "posterior.png"):
 
     fig, ax = plt.subplots(figsize=(7, 4.5))
     ax.scatter(x_obs, y_mean + y_std * y, s=8, color="0.55", label="patients")
-    ax.fill_between(grid, means - 2 * sds, means + 2 * sds, color="tab:blue", alpha=0.25,
-                    label="mean ± 2 standard deviations")
+    ax.fill_between(
+        grid,
+        means - 2 * sds,
+        means + 2 * sds,
+        color="tab:blue",
+        alpha=0.25,
+        label="mean ± 2 standard deviations",
+    )
     ax.plot(grid, means, color="tab:blue", lw=2, label="posterior mean")
     ax.set_xlabel("body mass index (standardised)")
     ax.set_ylabel("disease progression after one year")

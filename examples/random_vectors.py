@@ -12,11 +12,19 @@ def demo():
     print("Random vector with mean", mu.tolist(), "and a tridiagonal covariance")
     print(f"  joint density at the mean: {rv.joint_pdf(mu):.6f}")
     marginal = pyzuvex.get_marginal(rv, [2, 0])
-    print("  marginal of components (2, 0): mean", marginal.mu.tolist(),
-          "covariance", marginal.K.tolist())
+    print(
+        "  marginal of components (2, 0): mean",
+        marginal.mu.tolist(),
+        "covariance",
+        marginal.K.tolist(),
+    )
     conditional = pyzuvex.get_conditional(rv, [1], "=", [4.0])
-    print("  given component 1 = 4: mean", conditional.mu.tolist(),
-          "covariance", np.round(conditional.K, 12).tolist())
+    print(
+        "  given component 1 = 4: mean",
+        conditional.mu.tolist(),
+        "covariance",
+        np.round(conditional.K, 12).tolist(),
+    )
 
 
 if __name__ == "__main__":

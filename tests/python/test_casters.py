@@ -76,15 +76,20 @@ def test_overflow_message_names_the_value():
 
 def matern_records():
     nu = pz.NU_1_5
-    return (pz.MaternHyperparams(1.0, 1.0, 0.1, nu), pz.MaternHyperparams(0.1, 0.1, 0.01, nu),
-            pz.MaternHyperparams(10.0, 10.0, 1.0, nu))
+    return (
+        pz.MaternHyperparams(1.0, 1.0, 0.1, nu),
+        pz.MaternHyperparams(0.1, 0.1, 0.01, nu),
+        pz.MaternHyperparams(10.0, 10.0, 1.0, nu),
+    )
 
 
 def extended_records():
     nu = pz.NU_1_5
-    return (pz.MaternExtendedHyperparams(1.0, 1.0, 0.1, nu, [0.2]),
-            pz.MaternExtendedHyperparams(0.1, 0.1, 0.01, nu, [0.01]),
-            pz.MaternExtendedHyperparams(10.0, 10.0, 1.0, nu, [1.0]))
+    return (
+        pz.MaternExtendedHyperparams(1.0, 1.0, 0.1, nu, [0.2]),
+        pz.MaternExtendedHyperparams(0.1, 0.1, 0.01, nu, [0.01]),
+        pz.MaternExtendedHyperparams(10.0, 10.0, 1.0, nu, [1.0]),
+    )
 
 
 def model(indices=(0, 2)):
@@ -93,7 +98,11 @@ def model(indices=(0, 2)):
 
 
 def squared_exponential(indices=(0, 2)):
-    records = (pz.SEHyperparams(1, 1, 0.1), pz.SEHyperparams(0.1, 0.1, 0.01), pz.SEHyperparams(10, 10, 1))
+    records = (
+        pz.SEHyperparams(1, 1, 0.1),
+        pz.SEHyperparams(0.1, 0.1, 0.01),
+        pz.SEHyperparams(10, 10, 1),
+    )
     return pz.SquaredExponential(*records, indices)
 
 
@@ -103,8 +112,12 @@ CONSUMERS = {
     "GaussianProcess": model,
     "GaussianProcess.conditional_indices": lambda idx: setattr(model(), "conditional_indices", idx),
     "Matern": lambda idx: pz.Matern(*matern_records(), idx),
-    "MaternExtended conditional_indices": lambda idx: pz.MaternExtended(*extended_records(), idx, [0]),
-    "MaternExtended override positions": lambda idx: pz.MaternExtended(*extended_records(), [0, 2], idx),
+    "MaternExtended conditional_indices": lambda idx: pz.MaternExtended(
+        *extended_records(), idx, [0]
+    ),
+    "MaternExtended override positions": lambda idx: pz.MaternExtended(
+        *extended_records(), [0, 2], idx
+    ),
 }
 
 

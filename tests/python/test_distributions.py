@@ -190,7 +190,9 @@ Phi = special.ndtr
 def quad_pieces(fn, edges):
     opts = dict(epsabs=1e-13, epsrel=1e-13, limit=500)
     edges = sorted(set(edges))
-    return sum(integrate.quad(fn, a, b, **opts)[0] for a, b in zip(edges[:-1], edges[1:], strict=True))
+    return sum(
+        integrate.quad(fn, a, b, **opts)[0] for a, b in zip(edges[:-1], edges[1:], strict=True)
+    )
 
 
 def conditional_reference(u_mean, u_sd, event):
@@ -199,12 +201,16 @@ def conditional_reference(u_mean, u_sd, event):
     fu = stats.norm(u_mean, u_sd)
     ladder = [s * 10.0**k for k in range(-14, 4) for s in (-1, 1)]
     lo, hi = u_mean - 40 * u_sd, u_mean + 40 * u_sd
-    edges = [lo, hi, u_mean - 3 * u_sd, u_mean, u_mean + 3 * u_sd] + [e for e in ladder + [0.0] if lo < e < hi]
+    edges = [lo, hi, u_mean - 3 * u_sd, u_mean, u_mean + 3 * u_sd] + [
+        e for e in ladder + [0.0] if lo < e < hi
+    ]
 
     def cdf(z):
         if z == math.inf:
             return 1.0
-        return quad_pieces(lambda u: fu.pdf(u) * event(u, z), edges + [e for e in event.points(z) if lo < e < hi])
+        return quad_pieces(
+            lambda u: fu.pdf(u) * event(u, z), edges + [e for e in event.points(z) if lo < e < hi]
+        )
 
     return cdf
 
@@ -236,15 +242,23 @@ class QuotientEvent:
 
 
 def product(mx, sx, my, sy):
-    return (lambda: rv(mx, sx) * rv(my, sy), conditional_reference(mx, sx, ProductEvent(my, sy)), mx * my)
+    return (
+        lambda: rv(mx, sx) * rv(my, sy),
+        conditional_reference(mx, sx, ProductEvent(my, sy)),
+        mx * my,
+    )
 
 
 def quotient(mx, sx, my, sy):
-    return (lambda: rv(mx, sx) / rv(my, sy), conditional_reference(my, sy, QuotientEvent(mx, sx)), mx / my)
+    return (
+        lambda: rv(mx, sx) / rv(my, sy),
+        conditional_reference(my, sy, QuotientEvent(mx, sx)),
+        mx / my,
+    )
 
 
 def standard_product_cdf(z):
-    """1/2 + sign(z)/pi * int_0^|z| K0: the density of a product of standard normals is K0(|z|)/pi."""
+    """1/2 + sign(z)/pi * int_0^|z| K0, as the product of standard normals has density K0/pi."""
     a = min(abs(z), 60.0)  # K0 is below 1e-27 past 60
     half = integrate.quad(special.k0, 0, a, epsabs=1e-14, epsrel=1e-13, limit=200)[0] / math.pi
     return 0.5 + math.copysign(half, z)
@@ -253,6 +267,7 @@ def standard_product_cdf(z):
 def odd_power_cdf(m, s, c):
     """P(X**c <= z) for odd c through X's cdf at the real c-th root r of z; for c < 0 the map
     decreases on each side of 0, so P = P(X < 0) + P(X >= r) above 0, P(r <= X < 0) below."""
+
     def cdf(z):
         if z == math.inf:
             return 1.0
@@ -263,12 +278,14 @@ def odd_power_cdf(m, s, c):
         if z > 0:
             return below0 + Phi((m - r) / s)
         return below0 - Phi((r - m) / s) if z < 0 else below0
+
     return cdf
 
 
 def constant_over_cdf(c, m, s):
     """P(c / X <= z) = P(X > max(0, c/z)) + P(X < min(0, c/z)) above 0; below 0 the interval of
     X between c/z and 0."""
+
     def cdf(z):
         if z == math.inf:
             return 1.0
@@ -278,18 +295,49 @@ def constant_over_cdf(c, m, s):
         if z > 0:
             return Phi((m - max(0.0, r)) / s) + Phi((min(0.0, r) - m) / s)
         return abs(Phi((r - m) / s) - Phi(-m / s))
+
     return cdf
 
 
-GRID = [-1000, -300, -50, -10, -5, -2, -1, -0.5, -0.1, -1e-3, -1e-6, 0, 1e-6, 1e-3, 0.1, 0.5, 1, 2, 5, 8,
-        10, 50, 100, 300, 1000, math.inf]
+GRID = [
+    -1000,
+    -300,
+    -50,
+    -10,
+    -5,
+    -2,
+    -1,
+    -0.5,
+    -0.1,
+    -1e-3,
+    -1e-6,
+    0,
+    1e-6,
+    1e-3,
+    0.1,
+    0.5,
+    1,
+    2,
+    5,
+    8,
+    10,
+    50,
+    100,
+    300,
+    1000,
+    math.inf,
+]
 
 # The issue's expressions first, then more operands between 0.1 and 10 in size, negative means
 # and narrow operands far from 1 (where the density's own single pass is off) included.
 WHOLE_LINE = {
     "X**3 standard": (lambda: rv(0, 1) ** 3, odd_power_cdf(0, 1, 3), 0.0),
     "X*Y standard": (lambda: rv(0, 1) * rv(0, 1), standard_product_cdf, 0.0),
-    "X/Y standard (Cauchy)": (lambda: rv(0, 1) / rv(0, 1), lambda z: 0.5 + math.atan(z) / math.pi, 0.0),
+    "X/Y standard (Cauchy)": (
+        lambda: rv(0, 1) / rv(0, 1),
+        lambda z: 0.5 + math.atan(z) / math.pi,
+        0.0,
+    ),
     "N(3,1)/N(5,0.5)": quotient(3, 1, 5, 0.5),
     "N(1,0.5)*N(2,1)": product(1, 0.5, 2, 1),
     "N(10,0.1)*N(10,0.1)": product(10, 0.1, 10, 0.1),
@@ -326,8 +374,14 @@ def test_cdf_over_the_whole_line(name):
 # 0 / X has all its mass at 0: 0 below, 1 at and above it.
 def test_point_mass_cdf_is_a_step():
     d, at = (0.0 / rv(1.5, 0.5)).pdist, 0.0
-    for x, expected in ((at - 1, 0.0), (at - 1e-300, 0.0), (at, 1.0), (at + 1e-300, 1.0), (at + 1, 1.0),
-                        (math.inf, 1.0)):
+    for x, expected in (
+        (at - 1, 0.0),
+        (at - 1e-300, 0.0),
+        (at, 1.0),
+        (at + 1e-300, 1.0),
+        (at + 1, 1.0),
+        (math.inf, 1.0),
+    ):
         assert d.cdf(x) == expected, x
     with pytest.raises(ValueError, match="The domain of integration is not sensible"):
         d.cdf(math.nan)
@@ -353,16 +407,22 @@ def test_square_is_noncentral_chi_square(mu):
 
 
 def test_compound_classes_have_no_constructor():
-    for cls in (pyzuvex.CompoundDistribution, pyzuvex.CompoundDistribution_dn,
-                pyzuvex.CompoundDistribution_nd):
+    for cls in (
+        pyzuvex.CompoundDistribution,
+        pyzuvex.CompoundDistribution_dn,
+        pyzuvex.CompoundDistribution_nd,
+    ):
         with pytest.raises(TypeError, match=r": No constructor defined!$"):
             cls()
 
 
 def test_compound_pdf_cdf_shapes():
     X, Y = rv(0, 1), rv(0, 1)
-    for result, cls in ((X * Y, "CompoundDistribution"), (2.0 / X, "CompoundDistribution_dn"),
-                        (X**3.0, "CompoundDistribution_nd")):
+    for result, cls in (
+        (X * Y, "CompoundDistribution"),
+        (2.0 / X, "CompoundDistribution_dn"),
+        (X**3.0, "CompoundDistribution_nd"),
+    ):
         d = result.pdist
         assert type(d) is getattr(pyzuvex, cls)
         assert type(d.pdf(x=1)) is float and type(d.cdf(np.float64(1.0))) is float
@@ -376,20 +436,32 @@ EVALUATION_ERRORS = [
     (lambda X, Y: (X**Y).pdist.pdf(1.0), "Exponentiation of random variables not implemented"),
     (lambda X, Y: (X**Y).pdist.cdf(1.0), "Exponentiation of random variables not implemented"),
     (lambda X, Y: ((-2.0) ** X).pdist.pdf(1.0), "Negative base for random variable exponentiation"),
-    (lambda X, Y: (2.0**X).pdist.pdf(-1.0),
-     "Pdf of base with random variable exponent not defined for negative values"),
-    (lambda X, Y: (2.0**X).pdist.cdf(3.0),
-     "Pdf of base with random variable exponent not defined for negative values"),
+    (
+        lambda X, Y: (2.0**X).pdist.pdf(-1.0),
+        "Pdf of base with random variable exponent not defined for negative values",
+    ),
+    (
+        lambda X, Y: (2.0**X).pdist.cdf(3.0),
+        "Pdf of base with random variable exponent not defined for negative values",
+    ),
     (lambda X, Y: (X**2.5).pdist.pdf(1.0), "Exponent must be an integer"),
-    (lambda X, Y: (X**2).pdist.pdf(-1.0),
-     "Pdf of random variable constructed with even exponent not defined for negative values"),
-    (lambda X, Y: (X**2).pdist.cdf(1.0),
-     "Pdf of random variable constructed with even exponent not defined for negative values"),
+    (
+        lambda X, Y: (X**2).pdist.pdf(-1.0),
+        "Pdf of random variable constructed with even exponent not defined for negative values",
+    ),
+    (
+        lambda X, Y: (X**2).pdist.cdf(1.0),
+        "Pdf of random variable constructed with even exponent not defined for negative values",
+    ),
     # Point masses whose densities throw at negative points keep throwing from cdf.
-    (lambda X, Y: (1.0**X).pdist.cdf(1.0),
-     "Pdf of base with random variable exponent not defined for negative values"),
-    (lambda X, Y: (X**0).pdist.cdf(1.0),
-     "Pdf of random variable constructed with even exponent not defined for negative values"),
+    (
+        lambda X, Y: (1.0**X).pdist.cdf(1.0),
+        "Pdf of base with random variable exponent not defined for negative values",
+    ),
+    (
+        lambda X, Y: (X**0).pdist.cdf(1.0),
+        "Pdf of random variable constructed with even exponent not defined for negative values",
+    ),
 ]
 
 

@@ -7,7 +7,8 @@ argument passed in.
 
 CI runs a small campaign with a fixed seed. A long local campaign, random seed, counting calls:
 
-    cd tests && ZUVEX_FUZZ_EXAMPLES=20000 ../.venv/bin/python -m pytest -q -p no:cacheprovider python/test_fuzz.py
+    cd tests && ZUVEX_FUZZ_EXAMPLES=20000 ../.venv/bin/python -m pytest -q -p no:cacheprovider \
+        python/test_fuzz.py
 """
 
 import faulthandler
@@ -37,8 +38,12 @@ FUZZ = settings(
     database=None,
     deadline=None,
     print_blob=bool(CAMPAIGN),
-    suppress_health_check=[HealthCheck.too_slow, HealthCheck.data_too_large,
-                           HealthCheck.filter_too_much, HealthCheck.large_base_example],
+    suppress_health_check=[
+        HealthCheck.too_slow,
+        HealthCheck.data_too_large,
+        HealthCheck.filter_too_much,
+        HealthCheck.large_base_example,
+    ],
 )
 
 # Sizes are bounded by what a call costs, not by what it accepts: a model's likelihood,
@@ -52,11 +57,50 @@ CALLS = 0
 
 # --- arguments -------------------------------------------------------------------------------
 
-EDGE_FLOATS = [0.0, -0.0, 1.0, -1.0, 0.5, math.nan, math.inf, -math.inf, 5e-324, 1e-300, 1e300,
-               -1e300, 2.0**31 - 1, 2.0**31, 2**31 - 1, 2**31, -(2**31) - 1, 2**63, 2**64, 10**400,
-               np.float64(-2.5), np.float32(0.25), np.int64(3), True]
-EDGE_INTS = [0, 1, -1, 2, 100, 2**31 - 1, 2**31, -(2**31), -(2**31) - 1, 2**32 + 1, 2**63, 2**64,
-             np.int64(7), np.int32(-3), np.uint64(2**63), True]
+EDGE_FLOATS = [
+    0.0,
+    -0.0,
+    1.0,
+    -1.0,
+    0.5,
+    math.nan,
+    math.inf,
+    -math.inf,
+    5e-324,
+    1e-300,
+    1e300,
+    -1e300,
+    2.0**31 - 1,
+    2.0**31,
+    2**31 - 1,
+    2**31,
+    -(2**31) - 1,
+    2**63,
+    2**64,
+    10**400,
+    np.float64(-2.5),
+    np.float32(0.25),
+    np.int64(3),
+    True,
+]
+EDGE_INTS = [
+    0,
+    1,
+    -1,
+    2,
+    100,
+    2**31 - 1,
+    2**31,
+    -(2**31),
+    -(2**31) - 1,
+    2**32 + 1,
+    2**63,
+    2**64,
+    np.int64(7),
+    np.int32(-3),
+    np.uint64(2**63),
+    True,
+]
 
 floats = st.one_of(st.sampled_from(EDGE_FLOATS), st.floats(), st.floats(-5, 5))
 positive = st.floats(0.05, 5)
@@ -83,10 +127,17 @@ def read_only(a):
 def vectors(max_len, large=False):
     base = float_arrays(max_len)
     options = [
-        base, base, base.map(list), base.map(lambda a: a.reshape(-1, 1)), base.map(lambda a: a[None, :]),
-        base.map(read_only), base.map(lambda a: np.repeat(a, 2)[::2]),
-        base.map(lambda a: np.clip(a, -1e30, 1e30).astype(np.float32)), base.map(as_integers),
-        base.map(lambda a: a.astype(complex)), base.map(lambda a: a.astype(object)),
+        base,
+        base,
+        base.map(list),
+        base.map(lambda a: a.reshape(-1, 1)),
+        base.map(lambda a: a[None, :]),
+        base.map(read_only),
+        base.map(lambda a: np.repeat(a, 2)[::2]),
+        base.map(lambda a: np.clip(a, -1e30, 1e30).astype(np.float32)),
+        base.map(as_integers),
+        base.map(lambda a: a.astype(complex)),
+        base.map(lambda a: a.astype(object)),
         base.map(lambda a: a.astype(str)),
         st.sampled_from([np.zeros((2, 2, 2)), np.float64(1.0), np.zeros((0, 0))]),
     ]
@@ -103,11 +154,19 @@ def spd(draw, max_n):
 
 
 def matrices(max_n):
-    base = arrays(np.float64, st.tuples(st.integers(0, max_n), st.integers(0, max_n)), elements=elements)
+    base = arrays(
+        np.float64, st.tuples(st.integers(0, max_n), st.integers(0, max_n)), elements=elements
+    )
     return st.one_of(
-        spd(max_n), spd(max_n), base, base.map(np.asfortranarray), base.map(lambda a: a.tolist()),
-        base.map(lambda a: a.ravel()), base.map(lambda a: as_integers(a, np.int32)),
-        base.map(lambda a: a[None]), base.map(read_only),
+        spd(max_n),
+        spd(max_n),
+        base,
+        base.map(np.asfortranarray),
+        base.map(lambda a: a.tolist()),
+        base.map(lambda a: a.ravel()),
+        base.map(lambda a: as_integers(a, np.int32)),
+        base.map(lambda a: a[None]),
+        base.map(read_only),
     )
 
 
@@ -117,6 +176,7 @@ def as_dtype(dtype):
             return np.array(values, dtype=dtype)
         except (OverflowError, ValueError, TypeError):
             return np.array(values, dtype=object)
+
     return convert
 
 
@@ -124,10 +184,13 @@ def index_vectors(max_len, bound, large=False):
     in_range = st.lists(st.integers(-2, bound + 1), max_size=max_len)
     edge = st.lists(st.one_of(st.sampled_from(EDGE_INTS), st.integers(0, bound)), max_size=max_len)
     options = [in_range, in_range, edge, in_range.map(tuple)]
-    options += [in_range.map(as_dtype(t)) for t in (np.int32, np.int64, np.uint8, np.uint64, np.float64,
-                                                   np.bool_, object)]
     options += [
-        edge.map(as_dtype(np.int64)), edge.map(as_dtype(np.float64)),
+        in_range.map(as_dtype(t))
+        for t in (np.int32, np.int64, np.uint8, np.uint64, np.float64, np.bool_, object)
+    ]
+    options += [
+        edge.map(as_dtype(np.int64)),
+        edge.map(as_dtype(np.float64)),
         in_range.map(lambda v: np.array(v, dtype=np.int64).reshape(-1, 1)),
         in_range.map(lambda v: np.array(v, dtype=np.int64)[None, :]),
         st.lists(st.floats(-2, bound + 1), max_size=max_len),
@@ -140,15 +203,22 @@ def index_vectors(max_len, bound, large=False):
 
 
 def index_sets(bound):
-    return st.one_of(st.sets(st.integers(-2, bound + 1), max_size=GP_N),
-                     st.sets(st.sampled_from(EDGE_INTS), max_size=3),
-                     st.lists(st.integers(0, bound), max_size=GP_N), st.just(set(range(LARGE))))
+    return st.one_of(
+        st.sets(st.integers(-2, bound + 1), max_size=GP_N),
+        st.sets(st.sampled_from(EDGE_INTS), max_size=3),
+        st.lists(st.integers(0, bound), max_size=GP_N),
+        st.just(set(range(LARGE))),
+    )
 
 
 def float_lists(large=False):
-    options = [st.lists(floats, max_size=4), st.lists(positive, max_size=4),
-               st.lists(positive, max_size=4).map(tuple), float_arrays(4),
-               st.sampled_from(["abc", {1.0}, [[1.0]], [None]])]
+    options = [
+        st.lists(floats, max_size=4),
+        st.lists(positive, max_size=4),
+        st.lists(positive, max_size=4).map(tuple),
+        float_arrays(4),
+        st.sampled_from(["abc", {1.0}, [[1.0]], [None]]),
+    ]
     if large:
         options.append(st.just([0.5] * LARGE))
     return st.one_of(options)
@@ -160,7 +230,9 @@ class Hostile:
     def _raise(self, *args):
         raise ZeroDivisionError("hostile")
 
-    __float__ = __index__ = __int__ = __len__ = __getitem__ = __iter__ = __bool__ = __array__ = _raise
+    __float__ = __index__ = __int__ = __len__ = __getitem__ = __iter__ = __bool__ = __array__ = (
+        _raise
+    )
 
 
 # --- instances -------------------------------------------------------------------------------
@@ -180,7 +252,9 @@ def constructed(build, fallback):
 @st.composite
 def normals(draw):
     mean, sd = draw(st.one_of(st.tuples(st.floats(-3, 3), positive), st.tuples(floats, floats)))
-    return constructed(lambda: pz.NormalDistribution(mean, sd), lambda: pz.NormalDistribution(0.0, 1.0))
+    return constructed(
+        lambda: pz.NormalDistribution(mean, sd), lambda: pz.NormalDistribution(0.0, 1.0)
+    )
 
 
 random_variables = normals().map(pz.RandomVariable)
@@ -196,8 +270,14 @@ def compound_variables(draw, kind):
         pz.CompoundRandomVariable_nd: [lambda: x**c],
     }[kind]
     op = draw(st.sampled_from(ops))
-    return constructed(op, lambda: ops[0]() if kind is pz.CompoundRandomVariable else
-                       (2.0 / x if kind is pz.CompoundRandomVariable_dn else x**2.0))
+    return constructed(
+        op,
+        lambda: (
+            ops[0]()
+            if kind is pz.CompoundRandomVariable
+            else (2.0 / x if kind is pz.CompoundRandomVariable_dn else x**2.0)
+        ),
+    )
 
 
 @st.composite
@@ -221,14 +301,23 @@ def record(cls, draw, values, nu=None, overrides=0):
 @st.composite
 def records(draw, cls=None):
     if cls is None:
-        cls = draw(st.sampled_from([pz.SEHyperparams, pz.MaternHyperparams, pz.MaternExtendedHyperparams]))
-    values = draw(st.one_of(st.tuples(positive, positive, positive), st.tuples(floats, floats, floats)))
-    return constructed(lambda: record(cls, draw, values, draw(nus), draw(st.integers(0, 3))),
-                       lambda: record(cls, draw, (1.0, 1.0, 0.1), pz.NU_1_5))
+        cls = draw(
+            st.sampled_from([pz.SEHyperparams, pz.MaternHyperparams, pz.MaternExtendedHyperparams])
+        )
+    values = draw(
+        st.one_of(st.tuples(positive, positive, positive), st.tuples(floats, floats, floats))
+    )
+    return constructed(
+        lambda: record(cls, draw, values, draw(nus), draw(st.integers(0, 3))),
+        lambda: record(cls, draw, (1.0, 1.0, 0.1), pz.NU_1_5),
+    )
 
 
-RECORD_OF = {pz.Matern: pz.MaternHyperparams, pz.SquaredExponential: pz.SEHyperparams,
-             pz.MaternExtended: pz.MaternExtendedHyperparams}
+RECORD_OF = {
+    pz.Matern: pz.MaternHyperparams,
+    pz.SquaredExponential: pz.SEHyperparams,
+    pz.MaternExtended: pz.MaternExtendedHyperparams,
+}
 
 
 @st.composite
@@ -240,14 +329,22 @@ def kernels(draw, indices=None, cls=None):
     overrides = draw(st.integers(0, min(3, len(indices))))
     nu = draw(nus)
     value = draw(st.tuples(positive, positive, positive))
-    triple = [record(RECORD_OF[cls], draw, v, nu, overrides)
-              for v in (value, [v / 10 for v in value], [v * 10 for v in value])]
+    triple = [
+        record(RECORD_OF[cls], draw, v, nu, overrides)
+        for v in (value, [v / 10 for v in value], [v * 10 for v in value])
+    ]
     if draw(st.integers(0, 4)) == 0:  # a record of another kind, or bounds that exclude the value
         triple[draw(st.integers(0, 2))] = draw(records())
     args = triple + [indices]
     if cls is pz.MaternExtended:
-        args.append(draw(st.lists(st.integers(0, max(len(indices) - 1, 0)),
-                                  min_size=overrides, max_size=overrides)))
+        args.append(
+            draw(
+                st.lists(
+                    st.integers(0, max(len(indices) - 1, 0)), min_size=overrides, max_size=overrides
+                )
+            )
+        )
+
     def fallback():
         return pz.Matern(*(pz.MaternHyperparams(1.0, 1.0, 0.1, pz.NU_1_5),) * 3, indices)
 
@@ -270,19 +367,27 @@ def metas(draw):
 def models(draw):
     n = draw(st.integers(0, GP_N))
     x = np.sort(draw(arrays(np.float64, n, elements=st.floats(-5, 5))))
-    observed = st.lists(st.integers(0, max(n - 1, 0)), unique=True, max_size=n) if n else st.just([])
+    observed = (
+        st.lists(st.integers(0, max(n - 1, 0)), unique=True, max_size=n) if n else st.just([])
+    )
     indices = draw(st.one_of(observed, observed, st.lists(st.integers(-1, n), max_size=n)))
     y = draw(arrays(np.float64, len(indices), elements=st.floats(-3, 3)))
     kernel = draw(kernels(indices))
-    return constructed(lambda: pz.GaussianProcess(x, y, indices, kernel),
-                       lambda: pz.GaussianProcess(x, np.zeros(0), [], kernel))
+    return constructed(
+        lambda: pz.GaussianProcess(x, y, indices, kernel),
+        lambda: pz.GaussianProcess(x, np.zeros(0), [], kernel),
+    )
 
 
 INSTANCES = {
     pz.NormalDistribution: normals(),
     pz.CompoundDistribution: compound_variables(pz.CompoundRandomVariable).map(lambda v: v.pdist),
-    pz.CompoundDistribution_dn: compound_variables(pz.CompoundRandomVariable_dn).map(lambda v: v.pdist),
-    pz.CompoundDistribution_nd: compound_variables(pz.CompoundRandomVariable_nd).map(lambda v: v.pdist),
+    pz.CompoundDistribution_dn: compound_variables(pz.CompoundRandomVariable_dn).map(
+        lambda v: v.pdist
+    ),
+    pz.CompoundDistribution_nd: compound_variables(pz.CompoundRandomVariable_nd).map(
+        lambda v: v.pdist
+    ),
     pz.RandomVariable: random_variables,
     pz.CompoundRandomVariable: compound_variables(pz.CompoundRandomVariable),
     pz.CompoundRandomVariable_dn: compound_variables(pz.CompoundRandomVariable_dn),
@@ -306,10 +411,40 @@ CLASSES = list(INSTANCES)
 uninitialised = st.sampled_from(CLASSES).map(lambda cls: cls.__new__(cls))
 any_instance = st.sampled_from(CLASSES).flatmap(lambda cls: INSTANCES[cls])
 
-HOSTILE = [None, object(), "s", "", b"b", 1, -1, 2**31, 2**64, 1.5, math.nan, math.inf, 1j, [], [1, 2],
-           [[1.0]], (), {}, set(), {1}, Hostile(), pz, pz.RandomVariable, pz.NU_2_5]
-anything = st.one_of(st.sampled_from(HOSTILE), any_instance, uninitialised, vectors(SMALL),
-                     matrices(SMALL), index_vectors(SMALL, SMALL))
+HOSTILE = [
+    None,
+    object(),
+    "s",
+    "",
+    b"b",
+    1,
+    -1,
+    2**31,
+    2**64,
+    1.5,
+    math.nan,
+    math.inf,
+    1j,
+    [],
+    [1, 2],
+    [[1.0]],
+    (),
+    {},
+    set(),
+    {1},
+    Hostile(),
+    pz,
+    pz.RandomVariable,
+    pz.NU_2_5,
+]
+anything = st.one_of(
+    st.sampled_from(HOSTILE),
+    any_instance,
+    uninitialised,
+    vectors(SMALL),
+    matrices(SMALL),
+    index_vectors(SMALL, SMALL),
+)
 
 
 # Hypothesis favours small draws, so the branch wanted most comes first.
@@ -323,15 +458,23 @@ def related(cls):
     kin = [c for c in CLASSES if c is not cls and (issubclass(c, cls) or issubclass(cls, c))]
     if not kin:
         return any_instance
-    return st.sampled_from(kin).flatmap(lambda c: st.one_of(INSTANCES[c], st.just(c).map(lambda k: k.__new__(k))))
+    return st.sampled_from(kin).flatmap(
+        lambda c: st.one_of(INSTANCES[c], st.just(c).map(lambda k: k.__new__(k)))
+    )
 
 
 def instance(cls):
     """The receiver of a call: mostly a valid instance, else an uninitialised or foreign one."""
     foreign = st.one_of(related(cls), any_instance, st.sampled_from([None, object()]))
     return st.integers(0, 9).flatmap(
-        lambda k: st.just(cls).map(lambda c: c.__new__(c)) if k == 8 else
-        foreign if k == 9 else INSTANCES[cls])
+        lambda k: (
+            st.just(cls).map(lambda c: c.__new__(c))
+            if k == 8
+            else foreign
+            if k == 9
+            else INSTANCES[cls]
+        )
+    )
 
 
 # --- the module's surface --------------------------------------------------------------------
@@ -342,55 +485,119 @@ def instance(cls):
 SELF = object()  # stands for the receiver itself
 RV_OPERAND = [(None, st.one_of(random_variables, floats, st.just(SELF)))]
 NO_INIT = {"__init__": [(None, anything)]}
-EXTENDED_SIGNATURE = [("hyperparameters", records()), ("lower_bounds", records()),
-                      ("upper_bounds", records()), ("conditional_indices", index_vectors(GP_N, GP_N, True))]
+EXTENDED_SIGNATURE = [
+    ("hyperparameters", records()),
+    ("lower_bounds", records()),
+    ("upper_bounds", records()),
+    ("conditional_indices", index_vectors(GP_N, GP_N, True)),
+]
 KERNEL_METHODS = {
-    "get_hyperparameters": [], "get_hp_lower_bounds": [], "get_hp_upper_bounds": [],
-    "set_hyperparameters": [(None, records())], "set_hp_lower_bounds": [(None, records())],
-    "set_hp_upper_bounds": [(None, records())], "get_conditional_indices": [],
+    "get_hyperparameters": [],
+    "get_hp_lower_bounds": [],
+    "get_hp_upper_bounds": [],
+    "set_hyperparameters": [(None, records())],
+    "set_hp_lower_bounds": [(None, records())],
+    "set_hp_upper_bounds": [(None, records())],
+    "get_conditional_indices": [],
 }
 SET_INDICES = {"set_conditional_indices": [(None, index_sets(GP_N))]}
 DISTRIBUTION = {"pdf": [("x", floats)], "cdf": [("x", floats)]}
 RECORD_FIELDS = {"signal_stdv": floats, "lengthscale": floats, "noise_stdv": floats}
-META_FIELDS = {"iter": ints, "running_max": floats, "optim_progress_intervall": ints,
-               "progress_output": bools, "algo": anything, "y_": vectors(GP_N), "x_": vectors(GP_N),
-               "kernel_": st.one_of(st.none(), kernels())}
+META_FIELDS = {
+    "iter": ints,
+    "running_max": floats,
+    "optim_progress_intervall": ints,
+    "progress_output": bools,
+    "algo": anything,
+    "y_": vectors(GP_N),
+    "x_": vectors(GP_N),
+    "kernel_": st.one_of(st.none(), kernels()),
+}
 
 METHODS = {
     pz.NormalDistribution: {"__init__": [("mean", floats), ("stddev", floats)], **DISTRIBUTION},
     pz.CompoundDistribution: {**NO_INIT, **DISTRIBUTION},
     pz.CompoundDistribution_dn: {**NO_INIT, **DISTRIBUTION},
     pz.CompoundDistribution_nd: {**NO_INIT, **DISTRIBUTION},
-    pz.RandomVariable: {"__init__": [("NormalDistribution", normals())],
-                        **{f"__{op}__": RV_OPERAND for op in
-                           ("add", "radd", "sub", "rsub", "mul", "rmul", "truediv", "rtruediv", "pow", "rpow")}},
+    pz.RandomVariable: {
+        "__init__": [("NormalDistribution", normals())],
+        **{
+            f"__{op}__": RV_OPERAND
+            for op in (
+                "add",
+                "radd",
+                "sub",
+                "rsub",
+                "mul",
+                "rmul",
+                "truediv",
+                "rtruediv",
+                "pow",
+                "rpow",
+            )
+        },
+    },
     pz.CompoundRandomVariable: NO_INIT,
     pz.CompoundRandomVariable_dn: NO_INIT,
     pz.CompoundRandomVariable_nd: NO_INIT,
-    pz.RandomVector: {"__init__": [("mu", vectors(SMALL, large=True)), ("K", matrices(SMALL))],
-                      "joint_pdf": [("x", lambda rv: st.one_of(vectors(SMALL, large=True), points_of(rv)))]},
+    pz.RandomVector: {
+        "__init__": [("mu", vectors(SMALL, large=True)), ("K", matrices(SMALL))],
+        "joint_pdf": [("x", lambda rv: st.one_of(vectors(SMALL, large=True), points_of(rv)))],
+    },
     pz.HpOptimizationMeta: {"__init__": []},
     pz.GaussianProcess: {
-        "__init__": [("x", vectors(GP_N)), ("y", vectors(GP_N)),
-                     ("conditional_indices", index_vectors(GP_N, GP_N)), ("kernel", kernels())],
-        "log_marginal_likelihood": [], "optimize": [("progress_output", bools)], "get_posterior": [],
+        "__init__": [
+            ("x", vectors(GP_N)),
+            ("y", vectors(GP_N)),
+            ("conditional_indices", index_vectors(GP_N, GP_N)),
+            ("kernel", kernels()),
+        ],
+        "log_marginal_likelihood": [],
+        "optimize": [("progress_output", bools)],
+        "get_posterior": [],
     },
     pz.Kernel: NO_INIT,
     pz.Hyperparameters: NO_INIT,
-    pz.SEHyperparams: {"__init__": [("signal_stdv", floats), ("lengthscale", floats), ("noise_stdv", floats)]},
-    pz.MaternHyperparams: {"__init__": [("signal_stdv", floats), ("lengthscale", floats),
-                                        ("noise_stdv", floats), ("nu", nus)]},
-    pz.MaternExtendedHyperparams: {"__init__": [("signal_stdv", floats), ("lengthscale", floats),
-                                                ("noise_stdv", floats), ("nu", nus),
-                                                ("override_noise_stdv", float_lists(large=True))]},
+    pz.SEHyperparams: {
+        "__init__": [("signal_stdv", floats), ("lengthscale", floats), ("noise_stdv", floats)]
+    },
+    pz.MaternHyperparams: {
+        "__init__": [
+            ("signal_stdv", floats),
+            ("lengthscale", floats),
+            ("noise_stdv", floats),
+            ("nu", nus),
+        ]
+    },
+    pz.MaternExtendedHyperparams: {
+        "__init__": [
+            ("signal_stdv", floats),
+            ("lengthscale", floats),
+            ("noise_stdv", floats),
+            ("nu", nus),
+            ("override_noise_stdv", float_lists(large=True)),
+        ]
+    },
     pz.Matern: {"__init__": EXTENDED_SIGNATURE, **KERNEL_METHODS},
     pz.SquaredExponential: {"__init__": EXTENDED_SIGNATURE, **KERNEL_METHODS, **SET_INDICES},
-    pz.MaternExtended: {"__init__": EXTENDED_SIGNATURE + [("override_conditional_indices",
-                                                          index_vectors(GP_N, GP_N, True))],
-                        **KERNEL_METHODS, **SET_INDICES},
-    pz.MaternSmoothness: {"__init__": [("value", ints)], "__eq__": [("other", anything)],
-                          "__ne__": [("other", anything)], "__hash__": [], "__int__": [], "__index__": [],
-                          "__repr__": [], "__str__": [], "__getstate__": [], "__setstate__": [("state", ints)]},
+    pz.MaternExtended: {
+        "__init__": EXTENDED_SIGNATURE
+        + [("override_conditional_indices", index_vectors(GP_N, GP_N, True))],
+        **KERNEL_METHODS,
+        **SET_INDICES,
+    },
+    pz.MaternSmoothness: {
+        "__init__": [("value", ints)],
+        "__eq__": [("other", anything)],
+        "__ne__": [("other", anything)],
+        "__hash__": [],
+        "__int__": [],
+        "__index__": [],
+        "__repr__": [],
+        "__str__": [],
+        "__getstate__": [],
+        "__setstate__": [("state", ints)],
+    },
 }
 PROPERTIES = {
     pz.RandomVariable: {"pdist": None},
@@ -399,21 +606,34 @@ PROPERTIES = {
     pz.CompoundRandomVariable_nd: {"pdist": None},
     pz.RandomVector: {"mu": None, "K": None},
     pz.HpOptimizationMeta: META_FIELDS,
-    pz.GaussianProcess: {"x": vectors(GP_N), "y": vectors(GP_N),
-                         "conditional_indices": index_vectors(GP_N, GP_N),
-                         "kernel": st.one_of(st.none(), kernels()), "hp_opt_meta": metas()},
+    pz.GaussianProcess: {
+        "x": vectors(GP_N),
+        "y": vectors(GP_N),
+        "conditional_indices": index_vectors(GP_N, GP_N),
+        "kernel": st.one_of(st.none(), kernels()),
+        "hp_opt_meta": metas(),
+    },
     pz.SEHyperparams: RECORD_FIELDS,
     pz.MaternHyperparams: {**RECORD_FIELDS, "nu": nus},
     pz.MaternExtendedHyperparams: {"override_noise_stdv": float_lists(large=True)},
     pz.MaternSmoothness: {"name": None, "value": None, "__members__": None},
 }
 FUNCTIONS = {
-    "get_marginal": [("random_vector", random_vectors()),
-                     ("marginal_indices", index_vectors(4 * SMALL, SMALL))],
-    "get_conditional": [("random_vector", random_vectors()),
-                        ("conditional_indices", index_vectors(3, 3)), ("operator", chars),
-                        ("value", st.one_of(matrices(SMALL), arrays(np.float64, st.tuples(st.integers(0, 3),
-                                                                                     st.just(1)))))],
+    "get_marginal": [
+        ("random_vector", random_vectors()),
+        ("marginal_indices", index_vectors(4 * SMALL, SMALL)),
+    ],
+    "get_conditional": [
+        ("random_vector", random_vectors()),
+        ("conditional_indices", index_vectors(3, 3)),
+        ("operator", chars),
+        (
+            "value",
+            st.one_of(
+                matrices(SMALL), arrays(np.float64, st.tuples(st.integers(0, 3), st.just(1)))
+            ),
+        ),
+    ],
 }
 OPERATORS = [operator.add, operator.sub, operator.mul, operator.truediv, operator.pow]
 
@@ -459,10 +679,31 @@ def snapshot(v, receiver=None):
 
 
 # What a library object shows of its state; a name it lacks reads as a missing value.
-OBSERVERS = ["mu", "K", "pdist", "signal_stdv", "lengthscale", "noise_stdv", "nu", "override_noise_stdv",
-             "get_hyperparameters", "get_hp_lower_bounds", "get_hp_upper_bounds", "get_conditional_indices",
-             "iter", "running_max", "optim_progress_intervall", "progress_output", "x_", "y_", "x", "y",
-             "conditional_indices", "value", "pdf"]
+OBSERVERS = [
+    "mu",
+    "K",
+    "pdist",
+    "signal_stdv",
+    "lengthscale",
+    "noise_stdv",
+    "nu",
+    "override_noise_stdv",
+    "get_hyperparameters",
+    "get_hp_lower_bounds",
+    "get_hp_upper_bounds",
+    "get_conditional_indices",
+    "iter",
+    "running_max",
+    "optim_progress_intervall",
+    "progress_output",
+    "x_",
+    "y_",
+    "x",
+    "y",
+    "conditional_indices",
+    "value",
+    "pdf",
+]
 
 
 def observe(v, name):
@@ -503,15 +744,21 @@ def points_of(rv):
 
 def draw_arguments(data, slots, receiver):
     # A kind may depend on the receiver.
-    values = [data.draw(arg(kind if isinstance(kind, st.SearchStrategy) else kind(receiver)))
-              for _, kind in slots]
+    values = [
+        data.draw(arg(kind if isinstance(kind, st.SearchStrategy) else kind(receiver)))
+        for _, kind in slots
+    ]
     values = [receiver if v is SELF else v for v in values]
     names = [name for name, _ in slots]
     style = data.draw(st.integers(0, 9))
     if style == 0 and all(names):  # by keyword, in another order
         return (), dict(reversed(list(zip(names, values, strict=True))))
     if style == 1:  # one too many, or an unknown keyword
-        return (values + [data.draw(anything)], {}) if data.draw(st.booleans()) else (values, {"bogus": 1})
+        return (
+            (values + [data.draw(anything)], {})
+            if data.draw(st.booleans())
+            else (values, {"bogus": 1})
+        )
     return values, {}
 
 
@@ -540,11 +787,17 @@ def perform(data, cls, receiver, op):
     if what == "get":
         return call(descriptor(cls, name).__get__, (receiver, cls), receiver=receiver)
     if what == "set":
-        return call(descriptor(cls, name).__set__, (receiver, data.draw(arg(detail))), receiver=receiver)
+        return call(
+            descriptor(cls, name).__set__, (receiver, data.draw(arg(detail))), receiver=receiver
+        )
     if what == "meta":
         meta = call(descriptor(cls, "hp_opt_meta").__get__, (receiver, cls), receiver=receiver)
         if meta is not None:
-            call(descriptor(pz.HpOptimizationMeta, name).__set__, (meta, data.draw(arg(detail))), receiver=meta)
+            call(
+                descriptor(pz.HpOptimizationMeta, name).__set__,
+                (meta, data.draw(arg(detail))),
+                receiver=meta,
+            )
         return meta
     other = data.draw(arg(RV_OPERAND[0][1]))
     other = receiver if other is SELF else other
@@ -564,8 +817,12 @@ def use(value):
 
 
 # The model and the kernels have the most paths, so they are drawn more often.
-TARGETS = CLASSES + list(FUNCTIONS) * 2 + [pz.GaussianProcess] * 6 + [pz.Matern, pz.SquaredExponential,
-                                                                      pz.MaternExtended, pz.RandomVector] * 2
+TARGETS = (
+    CLASSES
+    + list(FUNCTIONS) * 2
+    + [pz.GaussianProcess] * 6
+    + [pz.Matern, pz.SquaredExponential, pz.MaternExtended, pz.RandomVector] * 2
+)
 
 
 @FUZZ
@@ -583,8 +840,10 @@ def exercise(data):
     else:
         receiver = data.draw(instance(target))
         ops = operations(target)
-        results = [perform(data, target, receiver, data.draw(st.sampled_from(ops)))
-                   for _ in range(data.draw(st.integers(1, 4)))]
+        results = [
+            perform(data, target, receiver, data.draw(st.sampled_from(ops)))
+            for _ in range(data.draw(st.integers(1, 4)))
+        ]
         del receiver
     for r in results:
         use(r)
@@ -599,8 +858,11 @@ def defined_members(cls):
     names = set()
     for klass in cls.__mro__:
         if klass.__module__ == "pyzuvex":
-            names |= {n for n, v in vars(klass).items()
-                      if n not in NOT_API and not isinstance(v, (klass, dict))}
+            names |= {
+                n
+                for n, v in vars(klass).items()
+                if n not in NOT_API and not isinstance(v, (klass, dict))
+            }
     return names
 
 

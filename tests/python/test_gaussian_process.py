@@ -59,14 +59,16 @@ def make_model(data, nu, **kw):
     return pyzuvex.GaussianProcess(x, y, observed, kernel), kernel
 
 
-# -- the likelihood, the posterior and the optimum beside scikit-learn --------------------------
+# -- the likelihood, the posterior and the optimum beside scikit-learn -----------------------------
 
 
 @pytest.mark.parametrize("name,nu,correlation", KERNELS, ids=KERNEL_IDS)
 def test_log_marginal_likelihood_equals_sklearn(data, name, nu, correlation):
     x, y, observed, _ = data
     gp, _ = make_model(data, nu)
-    sk = GaussianProcessRegressor(sk_kernel(correlation), alpha=0.0, optimizer=None, normalize_y=False)
+    sk = GaussianProcessRegressor(
+        sk_kernel(correlation), alpha=0.0, optimizer=None, normalize_y=False
+    )
     sk.fit(x[observed, None], y)
     expected = sk.log_marginal_likelihood(sk.kernel_.theta)
     # Both factorise the same well-conditioned 48 x 48 matrix; rounding stays near 1e-13.
@@ -78,7 +80,9 @@ def test_posterior_equals_sklearn_predict(data, name, nu, correlation):
     x, y, observed, unobserved = data
     gp, _ = make_model(data, nu)
     # Noise as alpha: a WhiteKernel would add it at the unobserved inputs too.
-    sk = GaussianProcessRegressor(sk_kernel(correlation, noise=False), alpha=NOISE**2, optimizer=None)
+    sk = GaussianProcessRegressor(
+        sk_kernel(correlation, noise=False), alpha=NOISE**2, optimizer=None
+    )
     sk.fit(x[observed, None], y)
     mean, std = sk.predict(x[unobserved, None], return_std=True)
     means, sds = gp.get_posterior()
@@ -93,19 +97,22 @@ def test_optimum_reaches_sklearn_optimum(data, name, nu, correlation):
     x, y, observed, _ = data
     gp, kernel = make_model(data, nu, s=1.0, l=1.0, n=0.3)
     gp.optimize(progress_output=False)
-    sk = GaussianProcessRegressor(sk_kernel(correlation, s=1.0, l=1.0, n=0.3), alpha=0.0, n_restarts_optimizer=0)
+    sk = GaussianProcessRegressor(
+        sk_kernel(correlation, s=1.0, l=1.0, n=0.3), alpha=0.0, n_restarts_optimizer=0
+    )
     sk.fit(x[observed, None], y)
     best = sk.log_marginal_likelihood_value_
     fitted = kernel.get_hyperparameters()
     # The optimum lies inside the bounds for this data.
-    for lo, v, hi in zip(LOWER, (fitted.signal_stdv, fitted.lengthscale, fitted.noise_stdv), UPPER,
-                          strict=True):
+    for lo, v, hi in zip(
+        LOWER, (fitted.signal_stdv, fitted.lengthscale, fitted.noise_stdv), UPPER, strict=True
+    ):
         assert lo * 1.01 < v < hi / 1.01
     # NLopt stops at a relative change of 1e-6 of the objective.
     assert gp.log_marginal_likelihood() >= best - 1e-5 * abs(best)
 
 
-# -- progress text ------------------------------------------------------------------------------
+# -- progress text ---------------------------------------------------------------------------------
 
 
 def g(v):
@@ -130,7 +137,7 @@ def test_progress_lines_at_every_evaluation_and_final_report(data, capfd):
         maxima.append(float(value))
     assert maxima == sorted(maxima)  # the running maximum never falls
     params = kernel.get_hyperparameters()
-    assert lines[2 * evaluations:] == [
+    assert lines[2 * evaluations :] == [
         f"Optimization terminated @ iteration {evaluations}",
         "Optimized Hyperparameters: "
         + "".join(g(v) + " " for v in (params.signal_stdv, params.lengthscale, params.noise_stdv)),
@@ -143,7 +150,9 @@ def test_progress_at_default_interval_and_cumulative_count(data, capfd):
     gp, _ = make_model(data, pyzuvex.NU_1_5, s=1.0, l=1.0, n=0.3)
     gp.optimize(False)
     first_max = gp.hp_opt_meta.running_max
-    gp.hp_opt_meta.iter = 99  # the next run counts on from here: its second evaluation is number 100
+    gp.hp_opt_meta.iter = (
+        99  # the next run counts on from here: its second evaluation is number 100
+    )
     gp.optimize(True)
     out = capfd.readouterr().out.split("\n")
     assert out[0].startswith("Iteration 100: ") and out[1].startswith("\tx: ")
@@ -153,8 +162,15 @@ def test_progress_at_default_interval_and_cumulative_count(data, capfd):
     assert out[-4] == f"Optimization terminated @ iteration {gp.hp_opt_meta.iter}"
 
 
-@pytest.mark.parametrize("call", [lambda gp: gp.optimize(False), lambda gp: gp.optimize(progress_output=None),
-                                  lambda gp: gp.optimize(0)], ids=["false", "none", "zero"])
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda gp: gp.optimize(False),
+        lambda gp: gp.optimize(progress_output=None),
+        lambda gp: gp.optimize(0),
+    ],
+    ids=["false", "none", "zero"],
+)
 def test_no_text_at_all_without_progress_output(data, capfd, call):
     gp, _ = make_model(data, pyzuvex.NU_1_5)
     gp.hp_opt_meta.optim_progress_intervall = 1
@@ -187,13 +203,17 @@ def test_optimize_uses_record_data_and_report_uses_model_data(data, capfd):
     assert report[-2] == f"Optimized log maginal likelihood: {g(own)}"
 
 
-# -- the record, the properties and their conversions --------------------------------------------
+# -- the record, the properties and their conversions ----------------------------------------------
 
 
 def test_new_record_defaults():
     meta = pyzuvex.HpOptimizationMeta()
     assert (meta.iter, meta.running_max, meta.optim_progress_intervall, meta.progress_output) == (
-        0, -math.inf, 100, True)
+        0,
+        -math.inf,
+        100,
+        True,
+    )
     for v in (meta.x_, meta.y_):
         assert v.dtype == np.float64 and v.shape == (0,)
     assert meta.kernel_ is None
@@ -215,7 +235,9 @@ def test_constructor_fills_both_copies():
     assert gp.kernel is k2 and gp.hp_opt_meta.kernel_ is k
 
 
-@pytest.mark.parametrize("value,stored", [(2147483647, 2147483647), (-2147483648, -2147483648), (True, 1)])
+@pytest.mark.parametrize(
+    "value,stored", [(2147483647, 2147483647), (-2147483648, -2147483648), (True, 1)]
+)
 def test_integer_fields_store_32_bit_values(value, stored):
     meta = pyzuvex.HpOptimizationMeta()
     meta.iter = value
@@ -223,9 +245,18 @@ def test_integer_fields_store_32_bit_values(value, stored):
     assert meta.iter == stored and meta.optim_progress_intervall == stored
 
 
-@pytest.mark.parametrize("field,value", [("iter", 2147483648), ("iter", 1.0), ("optim_progress_intervall", -2**31 - 1),
-                                         ("progress_output", "yes"), ("progress_output", [1]),
-                                         ("running_max", "1"), ("x_", "abc")])
+@pytest.mark.parametrize(
+    "field,value",
+    [
+        ("iter", 2147483648),
+        ("iter", 1.0),
+        ("optim_progress_intervall", -(2**31) - 1),
+        ("progress_output", "yes"),
+        ("progress_output", [1]),
+        ("running_max", "1"),
+        ("x_", "abc"),
+    ],
+)
 def test_values_that_do_not_convert_raise_type_error(field, value):
     meta = pyzuvex.HpOptimizationMeta()
     with pytest.raises(TypeError):
@@ -244,7 +275,9 @@ def test_truth_values_and_floats():
 
 def test_algo_has_no_python_type(data):
     meta = pyzuvex.HpOptimizationMeta()
-    with pytest.raises(TypeError, match=r"^Unable to convert function return value to a Python type!"):
+    with pytest.raises(
+        TypeError, match=r"^Unable to convert function return value to a Python type!"
+    ):
         meta.algo  # noqa: B018 (reading it is what raises)
     for value in (11, None, "LD_LBFGS"):
         with pytest.raises(TypeError):
@@ -253,7 +286,11 @@ def test_algo_has_no_python_type(data):
 
 @pytest.mark.parametrize("cls", ["HpOptimizationMeta", "GaussianProcess"])
 def test_unlisted_attribute_raises_attribute_error(data, cls):
-    obj = pyzuvex.HpOptimizationMeta() if cls == "HpOptimizationMeta" else make_model(data, pyzuvex.NU_0_5)[0]
+    obj = (
+        pyzuvex.HpOptimizationMeta()
+        if cls == "HpOptimizationMeta"
+        else make_model(data, pyzuvex.NU_0_5)[0]
+    )
     with pytest.raises(AttributeError):
         obj.unlisted = 1
 
@@ -293,10 +330,12 @@ def test_get_posterior_returns_tuple_of_two_float_lists(data):
     gp, _ = make_model(data, pyzuvex.NU_1_5)
     result = gp.get_posterior()
     assert type(result) is tuple and len(result) == 2
-    assert all(type(v) is list and len(v) == 12 and all(type(e) is float for e in v) for v in result)
+    assert all(
+        type(v) is list and len(v) == 12 and all(type(e) is float for e in v) for v in result
+    )
 
 
-# -- keep-alive -------------------------------------------------------------------------------------
+# -- keep-alive ------------------------------------------------------------------------------------
 
 
 class TaggedMatern(pyzuvex.Matern):
@@ -310,7 +349,9 @@ def tagged_kernel(tag):
 
 
 def small_model(kernel=None):
-    return pyzuvex.GaussianProcess([0.0, 1.0, 2.0], [0.3, -0.2], [0, 1], kernel or tagged_kernel("ctor"))
+    return pyzuvex.GaussianProcess(
+        [0.0, 1.0, 2.0], [0.3, -0.2], [0, 1], kernel or tagged_kernel("ctor")
+    )
 
 
 def test_model_keeps_constructor_and_assigned_kernels():
@@ -365,35 +406,65 @@ def test_assigned_record_is_copied_with_its_kernel():
     gp.optimize(False)
 
 
-# -- safe where the model's invariants are broken ----------------------------------------------------
+# -- safe where the model's invariants are broken --------------------------------------------------
 
 
-@pytest.mark.parametrize("breakage,operation,error", [
-    (lambda gp: setattr(gp, "kernel", None), "log_marginal_likelihood", ValueError),
-    (lambda gp: setattr(gp, "kernel", None), "get_posterior", ValueError),
-    (lambda gp: setattr(gp, "kernel", None), "optimize", ValueError),
-    (lambda gp: setattr(gp.hp_opt_meta, "kernel_", None), "optimize", ValueError),
-    (lambda gp: setattr(gp, "hp_opt_meta", pyzuvex.HpOptimizationMeta()), "optimize", ValueError),
-    (lambda gp: setattr(gp, "y", [1.0]), "log_marginal_likelihood", ValueError),
-    (lambda gp: setattr(gp, "y", [1.0, 2.0, 3.0]), "get_posterior", ValueError),
-    (lambda gp: setattr(gp, "conditional_indices", [0, 3]), "log_marginal_likelihood", IndexError),
-    (lambda gp: setattr(gp, "conditional_indices", [0, 3]), "get_posterior", IndexError),
-    (lambda gp: setattr(gp, "conditional_indices", [1, 1]), "get_posterior", ValueError),
-    (lambda gp: setattr(gp.hp_opt_meta, "y_", [1.0]), "optimize", ValueError),
-    (lambda gp: setattr(gp.hp_opt_meta, "optim_progress_intervall", 0), "optimize", ValueError),
-    (lambda gp: setattr(gp.hp_opt_meta, "optim_progress_intervall", -5), "optimize", ValueError),
-    # The model's own observations are checked before the fit, with or without the report.
-    (lambda gp: setattr(gp, "conditional_indices", [0, 3]), "optimize", IndexError),
-    (lambda gp: setattr(gp, "conditional_indices", [0, 3]), "optimize(False)", IndexError),
-    (lambda gp: setattr(gp, "conditional_indices", [-1, 1]), "optimize(False)", IndexError),
-    (lambda gp: setattr(gp, "y", [1.0]), "optimize", ValueError),
-    (lambda gp: setattr(gp, "y", [1.0]), "optimize(False)", ValueError),
-], ids=["lml-no-kernel", "posterior-no-kernel", "optimize-no-kernel", "optimize-no-record-kernel",
-        "optimize-fresh-record", "lml-short-y", "posterior-long-y", "lml-index-outside",
-        "posterior-index-outside", "posterior-repeated-index", "optimize-record-lengths",
-        "optimize-zero-interval", "optimize-negative-interval", "optimize-index-outside",
-        "optimize-quiet-index-outside", "optimize-quiet-negative-index", "optimize-short-y",
-        "optimize-quiet-short-y"])
+@pytest.mark.parametrize(
+    "breakage,operation,error",
+    [
+        (lambda gp: setattr(gp, "kernel", None), "log_marginal_likelihood", ValueError),
+        (lambda gp: setattr(gp, "kernel", None), "get_posterior", ValueError),
+        (lambda gp: setattr(gp, "kernel", None), "optimize", ValueError),
+        (lambda gp: setattr(gp.hp_opt_meta, "kernel_", None), "optimize", ValueError),
+        (
+            lambda gp: setattr(gp, "hp_opt_meta", pyzuvex.HpOptimizationMeta()),
+            "optimize",
+            ValueError,
+        ),
+        (lambda gp: setattr(gp, "y", [1.0]), "log_marginal_likelihood", ValueError),
+        (lambda gp: setattr(gp, "y", [1.0, 2.0, 3.0]), "get_posterior", ValueError),
+        (
+            lambda gp: setattr(gp, "conditional_indices", [0, 3]),
+            "log_marginal_likelihood",
+            IndexError,
+        ),
+        (lambda gp: setattr(gp, "conditional_indices", [0, 3]), "get_posterior", IndexError),
+        (lambda gp: setattr(gp, "conditional_indices", [1, 1]), "get_posterior", ValueError),
+        (lambda gp: setattr(gp.hp_opt_meta, "y_", [1.0]), "optimize", ValueError),
+        (lambda gp: setattr(gp.hp_opt_meta, "optim_progress_intervall", 0), "optimize", ValueError),
+        (
+            lambda gp: setattr(gp.hp_opt_meta, "optim_progress_intervall", -5),
+            "optimize",
+            ValueError,
+        ),
+        # The model's own observations are checked before the fit, with or without the report.
+        (lambda gp: setattr(gp, "conditional_indices", [0, 3]), "optimize", IndexError),
+        (lambda gp: setattr(gp, "conditional_indices", [0, 3]), "optimize(False)", IndexError),
+        (lambda gp: setattr(gp, "conditional_indices", [-1, 1]), "optimize(False)", IndexError),
+        (lambda gp: setattr(gp, "y", [1.0]), "optimize", ValueError),
+        (lambda gp: setattr(gp, "y", [1.0]), "optimize(False)", ValueError),
+    ],
+    ids=[
+        "lml-no-kernel",
+        "posterior-no-kernel",
+        "optimize-no-kernel",
+        "optimize-no-record-kernel",
+        "optimize-fresh-record",
+        "lml-short-y",
+        "posterior-long-y",
+        "lml-index-outside",
+        "posterior-index-outside",
+        "posterior-repeated-index",
+        "optimize-record-lengths",
+        "optimize-zero-interval",
+        "optimize-negative-interval",
+        "optimize-index-outside",
+        "optimize-quiet-index-outside",
+        "optimize-quiet-negative-index",
+        "optimize-short-y",
+        "optimize-quiet-short-y",
+    ],
+)
 def test_broken_model_raises_before_anything_changes(breakage, operation, error, capfd):
     gp = small_model()
     breakage(gp)
@@ -410,14 +481,22 @@ def test_broken_model_raises_before_anything_changes(breakage, operation, error,
     assert capfd.readouterr().out == ""
 
 
-@pytest.mark.parametrize("inputs,noise,lengthscale", [([0.5, 0.5, 2.0], 0.0, 1.0), ([0.0, 1.0, 2.0], 0.1, 0.0)],
-                         ids=["repeated-inputs-no-noise", "zero-lengthscale"])
+@pytest.mark.parametrize(
+    "inputs,noise,lengthscale",
+    [([0.5, 0.5, 2.0], 0.0, 1.0), ([0.0, 1.0, 2.0], 0.1, 0.0)],
+    ids=["repeated-inputs-no-noise", "zero-lengthscale"],
+)
 def test_covariance_not_positive_definite_gives_minus_infinity_and_the_fit_stops_at_its_start(
-        inputs, noise, lengthscale, capfd):
+    inputs, noise, lengthscale, capfd
+):
     rec = pyzuvex.MaternHyperparams
     # Lower bounds of 0, so that the start vector lies within the bounds.
-    k = pyzuvex.Matern(rec(1.0, lengthscale, noise, pyzuvex.NU_1_5), rec(0.0, 0.0, 0.0, pyzuvex.NU_1_5),
-                       rec(*UPPER, pyzuvex.NU_1_5), [0, 1])
+    k = pyzuvex.Matern(
+        rec(1.0, lengthscale, noise, pyzuvex.NU_1_5),
+        rec(0.0, 0.0, 0.0, pyzuvex.NU_1_5),
+        rec(*UPPER, pyzuvex.NU_1_5),
+        [0, 1],
+    )
     gp = pyzuvex.GaussianProcess(inputs, [0.3, 0.3], [0, 1], k)
     assert gp.log_marginal_likelihood() == -math.inf
     means, sds = gp.get_posterior()
@@ -427,11 +506,16 @@ def test_covariance_not_positive_definite_gives_minus_infinity_and_the_fit_stops
     assert (gp.hp_opt_meta.iter, gp.hp_opt_meta.running_max) == (1, -math.inf)
     start = "".join(g(v) + " " for v in (1.0, lengthscale, noise))
     assert capfd.readouterr().out.split("\n") == [
-        "Iteration 0: -inf", "\tx: " + start, "Optimization terminated @ iteration 1",
-        "Optimized Hyperparameters: " + start, "Optimized log maginal likelihood: -inf", ""]
+        "Iteration 0: -inf",
+        "\tx: " + start,
+        "Optimization terminated @ iteration 1",
+        "Optimized Hyperparameters: " + start,
+        "Optimized log maginal likelihood: -inf",
+        "",
+    ]
 
 
-# -- failures of the kernel and of the optimiser -------------------------------------------------
+# -- failures of the kernel and of the optimiser ---------------------------------------------------
 
 
 def unsupported_smoothness():
@@ -442,15 +526,21 @@ def unsupported_smoothness():
 def extended_kernel():
     """Observed points 0 and 1; the one at position 1 has a noise of its own."""
     rec = pyzuvex.MaternExtendedHyperparams
-    records = [rec(*v, pyzuvex.NU_1_5, [o]) for v, o in (((SIGNAL, LENGTH, NOISE), 0.4), (LOWER, 0.01), (UPPER, 2.0))]
+    records = [
+        rec(*v, pyzuvex.NU_1_5, [o])
+        for v, o in (((SIGNAL, LENGTH, NOISE), 0.4), (LOWER, 0.01), (UPPER, 2.0))
+    ]
     return pyzuvex.MaternExtended(*records, [0, 1], [1])
 
 
 def overrides_dropped():
     """Every record loses its override, while the kernel's tables still name one."""
     kernel = extended_kernel()
-    for setter, values in ((kernel.set_hyperparameters, (SIGNAL, LENGTH, NOISE)),
-                           (kernel.set_hp_lower_bounds, LOWER), (kernel.set_hp_upper_bounds, UPPER)):
+    for setter, values in (
+        (kernel.set_hyperparameters, (SIGNAL, LENGTH, NOISE)),
+        (kernel.set_hp_lower_bounds, LOWER),
+        (kernel.set_hp_upper_bounds, UPPER),
+    ):
         setter(pyzuvex.MaternExtendedHyperparams(*values, pyzuvex.NU_1_5, []))
     return kernel
 
@@ -466,18 +556,41 @@ def kernel_values(kernel):
     return h.signal_stdv, h.lengthscale, h.noise_stdv, getattr(h, "override_noise_stdv", None)
 
 
-@pytest.mark.parametrize("build,operation,error,message", [
-    (unsupported_smoothness, "log_marginal_likelihood", ValueError, "Smoothness parameter value not supported"),
-    (unsupported_smoothness, "get_posterior", ValueError, "Smoothness parameter value not supported"),
-    # An exception inside the objective reaches the caller as NLopt's, without its own message.
-    (unsupported_smoothness, "optimize", ValueError, "nlopt invalid argument"),
-    (overrides_dropped, "log_marginal_likelihood", IndexError, None),
-    (overrides_dropped, "get_posterior", IndexError, None),
-    (overrides_dropped, "optimize", RuntimeError, "nlopt failure"),
-    (lower_bounds_shortened, "optimize", ValueError, "dimension mismatch"),
-], ids=["lml-smoothness", "posterior-smoothness", "optimize-smoothness", "lml-overrides", "posterior-overrides",
-        "optimize-overrides", "optimize-bound-length"])
-def test_failures_of_kernel_and_optimiser_pass_through_and_change_nothing(build, operation, error, message, capfd):
+@pytest.mark.parametrize(
+    "build,operation,error,message",
+    [
+        (
+            unsupported_smoothness,
+            "log_marginal_likelihood",
+            ValueError,
+            "Smoothness parameter value not supported",
+        ),
+        (
+            unsupported_smoothness,
+            "get_posterior",
+            ValueError,
+            "Smoothness parameter value not supported",
+        ),
+        # An exception inside the objective reaches the caller as NLopt's, without its own message.
+        (unsupported_smoothness, "optimize", ValueError, "nlopt invalid argument"),
+        (overrides_dropped, "log_marginal_likelihood", IndexError, None),
+        (overrides_dropped, "get_posterior", IndexError, None),
+        (overrides_dropped, "optimize", RuntimeError, "nlopt failure"),
+        (lower_bounds_shortened, "optimize", ValueError, "dimension mismatch"),
+    ],
+    ids=[
+        "lml-smoothness",
+        "posterior-smoothness",
+        "optimize-smoothness",
+        "lml-overrides",
+        "posterior-overrides",
+        "optimize-overrides",
+        "optimize-bound-length",
+    ],
+)
+def test_failures_of_kernel_and_optimiser_pass_through_and_change_nothing(
+    build, operation, error, message, capfd
+):
     kernel = build()
     gp = small_model(kernel)
     gp.hp_opt_meta.optim_progress_intervall = 1  # any evaluation would write progress text
@@ -499,22 +612,26 @@ def test_vector_refused_by_apply_params_keeps_the_kernel_and_writes_no_report(ca
     # Two override values at one position: the fitted vector has the length GetOptimizationParams
     # gives, one more than ApplyParams takes, so the run ends in the refusal of step 8.
     rec = pyzuvex.MaternExtendedHyperparams
-    records = [rec(*v, pyzuvex.NU_1_5, [o, o]) for v, o in (((SIGNAL, LENGTH, NOISE), 0.4), (LOWER, 0.01),
-                                                              (UPPER, 2.0))]
+    records = [
+        rec(*v, pyzuvex.NU_1_5, [o, o])
+        for v, o in (((SIGNAL, LENGTH, NOISE), 0.4), (LOWER, 0.01), (UPPER, 2.0))
+    ]
     kernel = pyzuvex.MaternExtended(*records, [0, 1], [1, 1])
     gp = small_model(kernel)
     before = kernel_values(kernel)
     with pytest.raises(ValueError) as info:
         gp.optimize()
-    assert str(info.value) == ("MaternExtended::ApplyParams(): parameter vector must have size 3 + number of "
-                               "override noise data points")
+    assert str(info.value) == (
+        "MaternExtended::ApplyParams(): parameter vector must have size 3 + number of "
+        "override noise data points"
+    )
     assert kernel_values(kernel) == before
     assert gp.hp_opt_meta.iter > 0
     out = capfd.readouterr().out
     assert out.startswith("Iteration 0: ") and "Optimization terminated" not in out
 
 
-# -- views of replaced storage --------------------------------------------------------------------
+# -- views of replaced storage ---------------------------------------------------------------------
 
 
 def churn_allocator(n):
@@ -529,8 +646,9 @@ def churn_allocator(n):
 def test_array_of_model_vector_keeps_its_values(field, replaced):
     n = 400  # 3.2 kB, beyond the small-size caches, so a freed buffer is written to at once
     k = make_kernel(pyzuvex.NU_1_5, np.arange(n, dtype=np.int32))
-    gp = pyzuvex.GaussianProcess(np.arange(n, dtype=float), np.arange(n, dtype=float) / n,
-                                 np.arange(n, dtype=np.int32), k)
+    gp = pyzuvex.GaussianProcess(
+        np.arange(n, dtype=float), np.arange(n, dtype=float) / n, np.arange(n, dtype=np.int32), k
+    )
     view = getattr(gp, field)
     expected = view.copy()
     if replaced:

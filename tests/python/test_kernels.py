@@ -296,20 +296,32 @@ def test_non_record_arguments_are_type_errors(zv):
 
 
 BASE_INITS = {
-    "kernel": ("Matern", lambda zv: make_kernel(zv, "MaternExtended"),
-               lambda zv: (matern_record(zv),) * 3 + (INDICES,)),
-    "bare kernel": ("Matern", lambda zv: zv.MaternExtended.__new__(zv.MaternExtended),
-                    lambda zv: (matern_record(zv),) * 3 + (INDICES,)),
+    "kernel": (
+        "Matern",
+        lambda zv: make_kernel(zv, "MaternExtended"),
+        lambda zv: (matern_record(zv),) * 3 + (INDICES,),
+    ),
+    "bare kernel": (
+        "Matern",
+        lambda zv: zv.MaternExtended.__new__(zv.MaternExtended),
+        lambda zv: (matern_record(zv),) * 3 + (INDICES,),
+    ),
     "record": ("MaternHyperparams", extended_record, lambda zv: (1.0, 2.0, 0.5, zv.NU_0_5)),
-    "bare record": ("MaternHyperparams", lambda zv: zv.MaternExtendedHyperparams.__new__(zv.MaternExtendedHyperparams),
-                    lambda zv: (1.0, 2.0, 0.5, zv.NU_0_5)),
+    "bare record": (
+        "MaternHyperparams",
+        lambda zv: zv.MaternExtendedHyperparams.__new__(zv.MaternExtendedHyperparams),
+        lambda zv: (1.0, 2.0, 0.5, zv.NU_0_5),
+    ),
 }
 
 
 @pytest.mark.parametrize("base, instance, args", BASE_INITS.values(), ids=BASE_INITS.keys())
 def test_base_init_on_a_registered_subclass_raises(zv, base, instance, args):
-    """Non-regression: Matern.__init__(MaternExtended(...)) ended the interpreter (std::terminate)."""
-    with pytest.raises(TypeError, match=rf"^pyzuvex\.{base}\.__init__\(\) cannot initialise a pyzuvex\.\w+ instance$"):
+    """Non-regression: Matern.__init__(MaternExtended(...)) ended the interpreter (terminate)."""
+    with pytest.raises(
+        TypeError,
+        match=rf"^pyzuvex\.{base}\.__init__\(\) cannot initialise a pyzuvex\.\w+ instance$",
+    ):
         getattr(zv, base).__init__(instance(zv), *args(zv))
 
 
@@ -320,6 +332,7 @@ def test_python_subclass_still_initialises_through_the_base(zv):
             zv.Matern.__init__(self, r, r, r, INDICES)
 
     assert Tagged().get_conditional_indices() == {0, 2}
+
 
 # --- MaternSmoothness ------------------------------------------------------------------------
 

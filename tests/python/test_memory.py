@@ -10,8 +10,10 @@ import pytest
 
 import pyzuvex as pz
 
-pytestmark = pytest.mark.skipif(bool(os.environ.get("ZUVEX_SANITIZED")),
-                                reason="ASan's allocator keeps freed memory in quarantine")
+pytestmark = pytest.mark.skipif(
+    bool(os.environ.get("ZUVEX_SANITIZED")),
+    reason="ASan's allocator keeps freed memory in quarantine",
+)
 
 OBJECTS = 100_000
 WARM_UP = 5_000
@@ -74,7 +76,9 @@ def records(kind):
         return [pz.SEHyperparams(s, s, s / 10) for s in (1.0, 0.1, 10.0)]
     if kind is pz.Matern:
         return [pz.MaternHyperparams(s, s, s / 10, pz.NU_1_5) for s in (1.0, 0.1, 10.0)]
-    return [pz.MaternExtendedHyperparams(s, s, s / 10, pz.NU_2_5, OVERRIDES) for s in (1.0, 0.1, 10.0)]
+    return [
+        pz.MaternExtendedHyperparams(s, s, s / 10, pz.NU_2_5, OVERRIDES) for s in (1.0, 0.1, 10.0)
+    ]
 
 
 def kernels(round_):
@@ -86,8 +90,12 @@ def kernels(round_):
     k.get_hp_lower_bounds()
     k.set_hp_upper_bounds(triple[2])
     k.get_conditional_indices()
-    fails(k.set_hyperparameters, pz.SEHyperparams(1, 1, 1) if kind is not pz.SquaredExponential
-          else pz.MaternHyperparams(1, 1, 1, pz.NU_0_5))
+    fails(
+        k.set_hyperparameters,
+        pz.SEHyperparams(1, 1, 1)
+        if kind is not pz.SquaredExponential
+        else pz.MaternHyperparams(1, 1, 1, pz.NU_0_5),
+    )
     return 7
 
 
@@ -95,8 +103,12 @@ def gaussian_process(round_):
     n, observed = 20, np.arange(0, 20, 2)
     x = np.linspace(0, 5, n)
     hp = pz.MaternHyperparams(1.0, 1.0, 0.1, pz.NU_1_5)
-    kernel = pz.Matern(hp, pz.MaternHyperparams(0.1, 0.1, 0.01, pz.NU_1_5),
-                       pz.MaternHyperparams(10.0, 10.0, 1.0, pz.NU_1_5), observed)
+    kernel = pz.Matern(
+        hp,
+        pz.MaternHyperparams(0.1, 0.1, 0.01, pz.NU_1_5),
+        pz.MaternHyperparams(10.0, 10.0, 1.0, pz.NU_1_5),
+        observed,
+    )
     gp = pz.GaussianProcess(x, np.sin(x[observed]), observed, kernel)
     gp.log_marginal_likelihood()
     if round_ % 10 == 0:

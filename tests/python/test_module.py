@@ -72,7 +72,8 @@ def _other_interpreter(version):
             continue
         probe = subprocess.run(
             [c, "-c", "import sys; print('%d.%d' % sys.version_info[:2])"],
-            capture_output=True, text=True,
+            capture_output=True,
+            text=True,
         )
         if probe.returncode == 0 and probe.stdout.strip() == version:
             return c
@@ -133,7 +134,9 @@ def test_uninitialised_instances_raise_instead_of_crashing(cls):
     allocated but never constructed object."""
     bare = cls.__new__(cls)
     names = [n for n in dir(cls) if not n.startswith("_")]
-    names += [n for n in ("__add__", "__radd__", "__mul__", "__pow__", "__rtruediv__") if hasattr(cls, n)]
+    names += [
+        n for n in ("__add__", "__radd__", "__mul__", "__pow__", "__rtruediv__") if hasattr(cls, n)
+    ]
     for name in names:
         if isinstance(getattr(cls, name), property):
             with pytest.raises(TypeError, match="__init__ was never called"):

@@ -109,8 +109,11 @@ def test_operands_in_their_order(X, Y):
     assert (X / Y).pdist.pdf(z) != pytest.approx((Y / X).pdist.pdf(z))
     assert (2.0 / X).pdist.pdf(z) == pytest.approx(fx.pdf(2 / z) * 2 / z**2, rel=1e-14)
     assert (2.0**X).pdist.pdf(z) == pytest.approx(
-        fx.pdf(math.log(z) / math.log(2)) / (z * math.log(2)), rel=1e-14)
-    assert (Y**3).pdist.pdf(z) == pytest.approx(fy.pdf(z ** (1 / 3)) / (3 * z ** (2 / 3)), rel=1e-14)
+        fx.pdf(math.log(z) / math.log(2)) / (z * math.log(2)), rel=1e-14
+    )
+    assert (Y**3).pdist.pdf(z) == pytest.approx(
+        fy.pdf(z ** (1 / 3)) / (3 * z ** (2 / 3)), rel=1e-14
+    )
 
 
 # c ** X and c / X by change of variable: for 0 < c < 1 the logarithm of c, and for c < 0 c
@@ -198,8 +201,18 @@ def test_unsupported_operands_raise_type_error(X, Y, name, op):
 
 
 def test_operator_methods_never_return_not_implemented(X):
-    for name in ("__add__", "__radd__", "__sub__", "__rsub__", "__mul__", "__rmul__",
-                 "__truediv__", "__rtruediv__", "__pow__", "__rpow__"):
+    for name in (
+        "__add__",
+        "__radd__",
+        "__sub__",
+        "__rsub__",
+        "__mul__",
+        "__rmul__",
+        "__truediv__",
+        "__rtruediv__",
+        "__pow__",
+        "__rpow__",
+    ):
         with pytest.raises(TypeError):
             getattr(X, name)("a")
 
@@ -241,11 +254,21 @@ def test_results_outlive_their_operands():
 # then reads their parameters, and the repeated-variable walk meets one of them in the graph
 # (or follows a dangling pointer: hence a child process).
 KEEP_ALIVE = [
-    "X + Y", "2.0 + X", "X + 2.0",
-    "X - Y", "2.0 - X", "X - 2.0",
-    "X * Y", "2.0 * X", "X * 2.0",
-    "X / Y", "2.0 / X", "X / 2.0",
-    "X ** Y", "0.5 ** X", "X ** 3.0",
+    "X + Y",
+    "2.0 + X",
+    "X + 2.0",
+    "X - Y",
+    "2.0 - X",
+    "X - 2.0",
+    "X * Y",
+    "2.0 * X",
+    "X * 2.0",
+    "X / Y",
+    "2.0 / X",
+    "X / 2.0",
+    "X ** Y",
+    "0.5 ** X",
+    "X ** 3.0",
     "RandomVariable((X + Y).pdist)",
     "(X * Y).pdist",
 ]
@@ -330,7 +353,8 @@ DEEP = textwrap.dedent(
     for _ in range(TERMS - 1):
         s = s + RandomVariable(NormalDistribution(0.0, 1.0))
     ref = NormalDistribution(0.0, math.sqrt(TERMS))
-    assert abs(s.pdist.pdf(3.0) - ref.pdf(3.0)) < 1e-15 and abs(s.pdist.cdf(3.0) - ref.cdf(3.0)) < 1e-14
+    assert abs(s.pdist.pdf(3.0) - ref.pdf(3.0)) < 1e-15
+    assert abs(s.pdist.cdf(3.0) - ref.cdf(3.0)) < 1e-14
     try:
         s + first
     except RuntimeError:
@@ -362,7 +386,13 @@ def test_deep_expressions_build_evaluate_and_release():
 
 
 @pytest.mark.parametrize(
-    "name", ["RandomVariable", "CompoundRandomVariable", "CompoundRandomVariable_dn", "CompoundRandomVariable_nd"]
+    "name",
+    [
+        "RandomVariable",
+        "CompoundRandomVariable",
+        "CompoundRandomVariable_dn",
+        "CompoundRandomVariable_nd",
+    ],
 )
 def test_classes_are_registered_in_module(name):
     cls = vars(pyzuvex)[name]

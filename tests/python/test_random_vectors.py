@@ -95,10 +95,20 @@ def test_joint_pdf_where_the_determinant_leaves_the_double_range(block, blocks, 
     "mu, K, x, recorded",
     [
         pytest.param([1.0, 2.0, 3.0], tri3(), [2.0, 2.0, 2.0], "0x1.3b7b141f986dcp-6", id="n3"),
-        pytest.param(np.zeros(150), 0.01 * np.eye(150), np.full(150, 0.01), "0x1.4527a5dc72d54p+298",
-                     id="det-1e-300"),
-        pytest.param(np.zeros(120), 300.0 * np.eye(120), np.full(120, 3.0), "0x1.7fd020172677dp-656",
-                     id="det-3e297"),
+        pytest.param(
+            np.zeros(150),
+            0.01 * np.eye(150),
+            np.full(150, 0.01),
+            "0x1.4527a5dc72d54p+298",
+            id="det-1e-300",
+        ),
+        pytest.param(
+            np.zeros(120),
+            300.0 * np.eye(120),
+            np.full(120, 3.0),
+            "0x1.7fd020172677dp-656",
+            id="det-3e297",
+        ),
     ],
 )
 def test_joint_pdf_with_a_normal_determinant_is_unchanged(mu, K, x, recorded):
@@ -129,7 +139,9 @@ def test_marginal_is_an_index_permutation(seed):
     np.testing.assert_array_equal(m.mu, mu[idx])
     np.testing.assert_array_equal(m.K, K[np.ix_(idx, idx)])
     x = mu[idx] + 0.3
-    assert m.joint_pdf(x) == pytest.approx(stats.multivariate_normal(mu[idx], K[np.ix_(idx, idx)]).pdf(x), rel=1e-10)
+    assert m.joint_pdf(x) == pytest.approx(
+        stats.multivariate_normal(mu[idx], K[np.ix_(idx, idx)]).pdf(x), rel=1e-10
+    )
 
 
 def test_marginal_exchange_repeat_and_empty():
@@ -175,8 +187,15 @@ def test_conditional_matches_textbook_formulas(n, m):
     "mu, K, c, value, mean, cov",
     [
         pytest.param([0, 0], [[1, 0.5], [0.5, 1]], [1], [1.0], [0.5], [[0.75]], id="n2"),
-        pytest.param([1, 2, 3], tri3(), [1], [[4.0, 9.0]], [2, 4], [[1.5, -0.5], [-0.5, 1.5]],
-                     id="n3-first-column-only"),
+        pytest.param(
+            [1, 2, 3],
+            tri3(),
+            [1],
+            [[4.0, 9.0]],
+            [2, 4],
+            [[1.5, -0.5], [-0.5, 1.5]],
+            id="n3-first-column-only",
+        ),
         pytest.param([1, 2, 3], tri3(), [], np.zeros((0, 1)), [1, 2, 3], tri3(), id="none"),
         pytest.param([1, 2, 3], tri3(), [2, 0, 1], [1, 1, 1], [], np.zeros((0, 0)), id="all"),
     ],
@@ -233,24 +252,51 @@ def rv3():
 @pytest.mark.parametrize(
     "call, error, message",
     [
-        (lambda: RandomVector([0.0], np.eye(2)), ValueError,
-         "MultivariateNormal: mu has 1 entries, but K is 2 x 2"),
-        (lambda: RandomVector([0.0, 0.0], np.ones((2, 3))), ValueError,
-         "MultivariateNormal: K must be square, but is 2 x 3"),
-        (lambda: rv3().joint_pdf([1.0, 2.0]), ValueError,
-         "MultivariateNormal::joint_pdf(): x has 2 entries, but mu has 3"),
-        (lambda: get_marginal(rv3(), [0, 3]), IndexError,
-         "getMarginal(): index 3 is outside [0, 3)"),
-        (lambda: get_marginal(rv3(), [-1]), IndexError,
-         "getMarginal(): index -1 is outside [0, 3)"),
-        (lambda: get_conditional(rv3(), [5], "=", [1.0]), IndexError,
-         "getConditional(): index 5 is outside [0, 3)"),
-        (lambda: get_conditional(rv3(), [0, 0], "=", [1.0, 1.0]), ValueError,
-         "getConditional(): index 0 is repeated in conditional_indices"),
-        (lambda: get_conditional(rv3(), [0, 2], "=", [1.0]), ValueError,
-         "getConditional(): value is 1 x 1, but needs 2 rows and a column"),
-        (lambda: get_conditional(rv3(), [0], "=", np.zeros((1, 0))), ValueError,
-         "getConditional(): value is 1 x 0, but needs 1 rows and a column"),
+        (
+            lambda: RandomVector([0.0], np.eye(2)),
+            ValueError,
+            "MultivariateNormal: mu has 1 entries, but K is 2 x 2",
+        ),
+        (
+            lambda: RandomVector([0.0, 0.0], np.ones((2, 3))),
+            ValueError,
+            "MultivariateNormal: K must be square, but is 2 x 3",
+        ),
+        (
+            lambda: rv3().joint_pdf([1.0, 2.0]),
+            ValueError,
+            "MultivariateNormal::joint_pdf(): x has 2 entries, but mu has 3",
+        ),
+        (
+            lambda: get_marginal(rv3(), [0, 3]),
+            IndexError,
+            "getMarginal(): index 3 is outside [0, 3)",
+        ),
+        (
+            lambda: get_marginal(rv3(), [-1]),
+            IndexError,
+            "getMarginal(): index -1 is outside [0, 3)",
+        ),
+        (
+            lambda: get_conditional(rv3(), [5], "=", [1.0]),
+            IndexError,
+            "getConditional(): index 5 is outside [0, 3)",
+        ),
+        (
+            lambda: get_conditional(rv3(), [0, 0], "=", [1.0, 1.0]),
+            ValueError,
+            "getConditional(): index 0 is repeated in conditional_indices",
+        ),
+        (
+            lambda: get_conditional(rv3(), [0, 2], "=", [1.0]),
+            ValueError,
+            "getConditional(): value is 1 x 1, but needs 2 rows and a column",
+        ),
+        (
+            lambda: get_conditional(rv3(), [0], "=", np.zeros((1, 0))),
+            ValueError,
+            "getConditional(): value is 1 x 0, but needs 1 rows and a column",
+        ),
     ],
 )
 def test_sizes_and_indices_outside_the_vector_raise(call, error, message):
@@ -323,8 +369,13 @@ def test_arrays_passed_in_are_copied_and_left_unchanged():
     cond = get_conditional(rv, idx, "=", value)
     with pytest.raises(RuntimeError):
         get_conditional(rv, idx, ">", value)
-    for a, original in ((mu, [1.0, 2.0]), (K, [[2.0, 0.5], [0.5, 1.0]]), (x, [0.5, 1.5]),
-                        (idx, [1]), (value, [3.0])):
+    for a, original in (
+        (mu, [1.0, 2.0]),
+        (K, [[2.0, 0.5], [0.5, 1.0]]),
+        (x, [0.5, 1.5]),
+        (idx, [1]),
+        (value, [3.0]),
+    ):
         np.testing.assert_array_equal(a, original)
     mu[:] = 0.0
     K[:] = np.eye(2)

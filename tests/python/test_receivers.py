@@ -22,11 +22,18 @@ def records(cls):
         return [cls(1.0, 1.0, 0.1), cls(0.1, 0.1, 0.01), cls(10.0, 10.0, 1.0)]
     if cls is pz.MaternHyperparams:
         return [cls(1.0, 1.0, 0.1, nu), cls(0.1, 0.1, 0.01, nu), cls(10.0, 10.0, 1.0, nu)]
-    return [cls(1.0, 1.0, 0.1, nu, [0.2]), cls(0.1, 0.1, 0.01, nu, [0.01]), cls(10.0, 10.0, 1.0, nu, [1.0])]
+    return [
+        cls(1.0, 1.0, 0.1, nu, [0.2]),
+        cls(0.1, 0.1, 0.01, nu, [0.01]),
+        cls(10.0, 10.0, 1.0, nu, [1.0]),
+    ]
 
 
-RECORD_OF = {pz.Matern: pz.MaternHyperparams, pz.SquaredExponential: pz.SEHyperparams,
-             pz.MaternExtended: pz.MaternExtendedHyperparams}
+RECORD_OF = {
+    pz.Matern: pz.MaternHyperparams,
+    pz.SquaredExponential: pz.SEHyperparams,
+    pz.MaternExtended: pz.MaternExtendedHyperparams,
+}
 
 
 def kernel(cls=pz.Matern):
@@ -68,43 +75,85 @@ INSTANCES = {
 }
 
 # Arguments of a valid call of each method, by name, given the receiver's class.
-OPERAND = {"add": variable, "sub": variable, "mul": variable, "truediv": variable, "pow": variable,
-           "radd": lambda: 1.0, "rsub": lambda: 1.0, "rmul": lambda: 2.0, "rtruediv": lambda: 2.0,
-           "rpow": lambda: 2.0}
+OPERAND = {
+    "add": variable,
+    "sub": variable,
+    "mul": variable,
+    "truediv": variable,
+    "pow": variable,
+    "radd": lambda: 1.0,
+    "rsub": lambda: 1.0,
+    "rmul": lambda: 2.0,
+    "rtruediv": lambda: 2.0,
+    "rpow": lambda: 2.0,
+}
 METHOD_ARGS = {
-    "pdf": lambda cls: (0.5,), "cdf": lambda cls: (0.5,),
+    "pdf": lambda cls: (0.5,),
+    "cdf": lambda cls: (0.5,),
     **{f"__{op}__": (lambda cls, make=make: (make(),)) for op, make in OPERAND.items()},
     "joint_pdf": lambda cls: (np.zeros(2),),
-    "log_marginal_likelihood": lambda cls: (), "get_posterior": lambda cls: (),
+    "log_marginal_likelihood": lambda cls: (),
+    "get_posterior": lambda cls: (),
     "optimize": lambda cls: (False,),
-    "get_hyperparameters": lambda cls: (), "get_hp_lower_bounds": lambda cls: (),
-    "get_hp_upper_bounds": lambda cls: (), "get_conditional_indices": lambda cls: (),
+    "get_hyperparameters": lambda cls: (),
+    "get_hp_lower_bounds": lambda cls: (),
+    "get_hp_upper_bounds": lambda cls: (),
+    "get_conditional_indices": lambda cls: (),
     "set_hyperparameters": lambda cls: (records(RECORD_OF[cls])[0],),
     "set_hp_lower_bounds": lambda cls: (records(RECORD_OF[cls])[1],),
     "set_hp_upper_bounds": lambda cls: (records(RECORD_OF[cls])[2],),
     "set_conditional_indices": lambda cls: ({0},),
-    "__eq__": lambda cls: (pz.NU_1_5,), "__ne__": lambda cls: (pz.NU_1_5,),
-    "__hash__": lambda cls: (), "__int__": lambda cls: (), "__index__": lambda cls: (),
-    "__repr__": lambda cls: (), "__str__": lambda cls: (), "__getstate__": lambda cls: (),
+    "__eq__": lambda cls: (pz.NU_1_5,),
+    "__ne__": lambda cls: (pz.NU_1_5,),
+    "__hash__": lambda cls: (),
+    "__int__": lambda cls: (),
+    "__index__": lambda cls: (),
+    "__repr__": lambda cls: (),
+    "__str__": lambda cls: (),
+    "__getstate__": lambda cls: (),
     "__setstate__": lambda cls: (1,),
 }
 
 # Valid values of each property setter, by name; None for the kernel fields empties them.
 PROPERTY_VALUES = {
-    "iter": [1], "running_max": [0.5], "optim_progress_intervall": [3], "progress_output": [False],
-    "x_": [np.zeros(2)], "y_": [np.ones(3)], "kernel_": [kernel(), None],
-    "x": [np.zeros(3)], "y": [np.ones(1)], "conditional_indices": [[1]], "kernel": [kernel(), None],
+    "iter": [1],
+    "running_max": [0.5],
+    "optim_progress_intervall": [3],
+    "progress_output": [False],
+    "x_": [np.zeros(2)],
+    "y_": [np.ones(3)],
+    "kernel_": [kernel(), None],
+    "x": [np.zeros(3)],
+    "y": [np.ones(1)],
+    "conditional_indices": [[1]],
+    "kernel": [kernel(), None],
     "hp_opt_meta": [pz.HpOptimizationMeta()],
-    "signal_stdv": [2.0], "lengthscale": [2.0], "noise_stdv": [0.2], "nu": [pz.NU_2_5],
+    "signal_stdv": [2.0],
+    "lengthscale": [2.0],
+    "noise_stdv": [0.2],
+    "nu": [pz.NU_2_5],
     "override_noise_stdv": [[0.3]],
 }
 
 # Members that refuse every call: classes without constructor, and algo, whose type has no
 # Python counterpart.
-NO_VALID_CALL = {"Kernel.__init__", "Hyperparameters.__init__", "HpOptimizationMeta.algo.fget",
-                 "HpOptimizationMeta.algo.fset", *(f"{c}.__init__" for c in (
-                     "CompoundDistribution", "CompoundDistribution_dn", "CompoundDistribution_nd",
-                     "CompoundRandomVariable", "CompoundRandomVariable_dn", "CompoundRandomVariable_nd"))}
+NO_VALID_CALL = {
+    "Kernel.__init__",
+    "Hyperparameters.__init__",
+    "HpOptimizationMeta.algo.fget",
+    "HpOptimizationMeta.algo.fset",
+    *(
+        f"{c}.__init__"
+        for c in (
+            "CompoundDistribution",
+            "CompoundDistribution_dn",
+            "CompoundDistribution_nd",
+            "CompoundRandomVariable",
+            "CompoundRandomVariable_dn",
+            "CompoundRandomVariable_nd",
+        )
+    ),
+}
 
 # pybind11's hook for other extension modules: it loads its receiver itself and answers None
 # for a foreign one.
@@ -170,9 +219,13 @@ def sweep():
 
 
 def run_child(*argv):
-    out = subprocess.run([sys.executable, __file__, *argv], capture_output=True, text=True, timeout=600)
+    out = subprocess.run(
+        [sys.executable, __file__, *argv], capture_output=True, text=True, timeout=600
+    )
     last_call = out.stderr.rfind("calling ")  # what ended it, and its report
-    assert out.returncode == 0, f"child ended with {out.returncode}:\n{out.stderr[max(last_call, 0):][:6000]}"
+    assert out.returncode == 0, (
+        f"child ended with {out.returncode}:\n{out.stderr[max(last_call, 0) :][:6000]}"
+    )
     return [json.loads(line[7:]) for line in out.stdout.splitlines() if line.startswith("RESULT ")]
 
 
@@ -183,7 +236,9 @@ def test_every_member_refuses_foreign_receivers_with_type_error():
     assert not wrong, "\n".join(map(str, wrong))
     # The same arguments on a valid receiver pass overload resolution: the TypeErrors above
     # come from the receivers.
-    refused = [r for r in results if r[1] == "valid" and r[2] == "TypeError" and r[0] not in NO_VALID_CALL]
+    refused = [
+        r for r in results if r[1] == "valid" and r[2] == "TypeError" and r[0] not in NO_VALID_CALL
+    ]
     assert not refused, "\n".join(map(str, refused))
 
 
@@ -212,16 +267,22 @@ class Vec(pz.RandomVector, pz.NormalDistribution):
 
 MIXED = {c.__name__: c for c in (Both, Reversed, Vec)}
 # Each way into pdf and cdf: the scalar fast path (a float), and pybind11's (an int, a keyword).
-DENSITY_CALLS = {"pdf(0.0)": lambda o: o.pdf(0.0), "pdf(0)": lambda o: o.pdf(0),
-                 "pdf(x=0.0)": lambda o: o.pdf(x=0.0), "cdf(1.0)": lambda o: o.cdf(1.0),
-                 "cdf(1)": lambda o: o.cdf(1)}
+DENSITY_CALLS = {
+    "pdf(0.0)": lambda o: o.pdf(0.0),
+    "pdf(0)": lambda o: o.pdf(0),
+    "pdf(x=0.0)": lambda o: o.pdf(x=0.0),
+    "cdf(1.0)": lambda o: o.cdf(1.0),
+    "cdf(1)": lambda o: o.cdf(1),
+}
 
 
 def densities():
     for name, cls in MIXED.items():
         for call, fn in DENSITY_CALLS.items():
             report(name, call, *attempt(fn, cls()))
-        report(name, "pdf(0.0) before __init__", *attempt(DENSITY_CALLS["pdf(0.0)"], cls.__new__(cls)))
+        report(
+            name, "pdf(0.0) before __init__", *attempt(DENSITY_CALLS["pdf(0.0)"], cls.__new__(cls))
+        )
     # The other base of each answers for its own value too.
     report("Both", "(X + 1).pdist.pdf(6.0)", *attempt(lambda: (Both() + 1.0).pdist.pdf(6.0)))
     report("Vec", "joint_pdf(0, 0)", *attempt(lambda: Vec().joint_pdf(np.zeros(2))))
@@ -230,12 +291,24 @@ def densities():
 def test_two_registered_bases_each_answer_for_their_own_value():
     # What plain instances of the same values answer.
     standard = pz.NormalDistribution(0.0, 1.0)
-    expected = {(name, call): ["returned", fn(standard)] for name in MIXED for call, fn in DENSITY_CALLS.items()}
-    expected |= {(name, "pdf(0.0) before __init__"):
-                 ["TypeError", f"{name} instance holds no value: __init__ was never called"] for name in MIXED}
+    expected = {
+        (name, call): ["returned", fn(standard)]
+        for name in MIXED
+        for call, fn in DENSITY_CALLS.items()
+    }
+    expected |= {
+        (name, "pdf(0.0) before __init__"): [
+            "TypeError",
+            f"{name} instance holds no value: __init__ was never called",
+        ]
+        for name in MIXED
+    }
     x = pz.RandomVariable(pz.NormalDistribution(5.0, 1.0))
     expected["Both", "(X + 1).pdist.pdf(6.0)"] = ["returned", (x + 1.0).pdist.pdf(6.0)]
-    expected["Vec", "joint_pdf(0, 0)"] = ["returned", pz.RandomVector(np.zeros(2), np.eye(2)).joint_pdf(np.zeros(2))]
+    expected["Vec", "joint_pdf(0, 0)"] = [
+        "returned",
+        pz.RandomVector(np.zeros(2), np.eye(2)).joint_pdf(np.zeros(2)),
+    ]
     got = {(name, call): [error, value] for name, call, error, value in run_child("densities")}
     assert got == expected
 
