@@ -51,7 +51,9 @@ int main(int argc, char** argv) {
         auto hp = std::make_shared<gk::SEHyperparams>(s, l, noise);
         kernel = std::make_shared<gk::SquaredExponential>(hp, hp, hp, all);
     } else {
-        const gk::MaternSmoothness nu = name == "nu05" ? gk::NU_0_5 : name == "nu15" ? gk::NU_1_5 : gk::NU_2_5;
+        const gk::MaternSmoothness nu = name == "nu05"   ? gk::NU_0_5
+                                        : name == "nu15" ? gk::NU_1_5
+                                                         : gk::NU_2_5;
         auto hp = std::make_shared<gk::MaternHyperparams>(s, l, noise, nu);
         kernel = std::make_shared<gk::Matern>(hp, hp, hp, all);
     }

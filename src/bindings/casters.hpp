@@ -52,9 +52,9 @@ struct Receiver {
 
 }  // namespace zuvex::bindings
 
-#define ZUVEX_CHECKED_CASTER(...)                                                      \
-    namespace pybind11::detail {                                                       \
-    template <>                                                                        \
+#define ZUVEX_CHECKED_CASTER(...)                                                           \
+    namespace pybind11::detail {                                                            \
+    template <>                                                                             \
     class type_caster<__VA_ARGS__> : public zuvex::bindings::CheckedCaster<__VA_ARGS__> {}; \
     }
 
@@ -81,10 +81,13 @@ private:
 }  // namespace pybind11::detail
 
 ZUVEX_CHECKED_CASTER(zuvex::random_variable::NormalDistribution)
-ZUVEX_CHECKED_CASTER(zuvex::random_variable::CompoundDistribution<zuvex::random_variable::NormalDistribution,
-                                                                 zuvex::random_variable::NormalDistribution>)
-ZUVEX_CHECKED_CASTER(zuvex::random_variable::CompoundDistribution<double, zuvex::random_variable::NormalDistribution>)
-ZUVEX_CHECKED_CASTER(zuvex::random_variable::CompoundDistribution<zuvex::random_variable::NormalDistribution, double>)
+ZUVEX_CHECKED_CASTER(
+    zuvex::random_variable::CompoundDistribution<zuvex::random_variable::NormalDistribution,
+                                                 zuvex::random_variable::NormalDistribution>)
+ZUVEX_CHECKED_CASTER(zuvex::random_variable::CompoundDistribution<
+                     double, zuvex::random_variable::NormalDistribution>)
+ZUVEX_CHECKED_CASTER(zuvex::random_variable::CompoundDistribution<
+                     zuvex::random_variable::NormalDistribution, double>)
 ZUVEX_CHECKED_CASTER(zuvex::random_variable::NormalRandomVariable)
 ZUVEX_CHECKED_CASTER(zuvex::random_variable::NormalNormalRandomVariable)
 ZUVEX_CHECKED_CASTER(zuvex::random_variable::ConstantNormalRandomVariable)
@@ -137,7 +140,9 @@ struct type_caster<Eigen::Matrix<int, -1, 1>> {
     using Type = Eigen::Matrix<int, -1, 1>;
     using props = EigenProps<Type>;
 
-    bool load(handle src, bool convert) { return zuvex::bindings::load_index_vector(src, convert, value); }
+    bool load(handle src, bool convert) {
+        return zuvex::bindings::load_index_vector(src, convert, value);
+    }
 
     // The return side is pybind11's own (eigen/matrix.h): by value a new array, by
     // reference a view.
@@ -153,7 +158,9 @@ struct type_caster<Eigen::Matrix<int, -1, 1>> {
     static handle cast(const Type& src, return_value_policy policy, handle parent) {
         return cast_impl(&src, lvalue_policy(policy), parent);
     }
-    static handle cast(Type* src, return_value_policy policy, handle parent) { return cast_impl(src, policy, parent); }
+    static handle cast(Type* src, return_value_policy policy, handle parent) {
+        return cast_impl(src, policy, parent);
+    }
     static handle cast(const Type* src, return_value_policy policy, handle parent) {
         return cast_impl(src, policy, parent);
     }
@@ -168,7 +175,8 @@ struct type_caster<Eigen::Matrix<int, -1, 1>> {
 
 private:
     static return_value_policy lvalue_policy(return_value_policy policy) {
-        return policy == return_value_policy::automatic || policy == return_value_policy::automatic_reference
+        return policy == return_value_policy::automatic ||
+                       policy == return_value_policy::automatic_reference
                    ? return_value_policy::copy
                    : policy;
     }

@@ -18,7 +18,6 @@ PyObject* call_with_self(PyObject* fn, PyObject* self, PyObject* const* args, Py
     return PyObject_Vectorcall(fn, full.data(), static_cast<size_t>(nargs) + 1, kwnames);
 }
 
-
 namespace {
 
 // pybind11's __init__ of each guarded class, kept for the interpreter's life.
@@ -38,8 +37,9 @@ PyObject* guarded_init(PyObject* self, PyTypeObject* cls, PyObject* const* args,
     return call_with_self(original_inits().at(cls), self, args, nargsf, kwnames);
 }
 
-PyMethodDef guarded_init_def{"__init__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&guarded_init)),
-                             METH_METHOD | METH_FASTCALL | METH_KEYWORDS, nullptr};
+PyMethodDef guarded_init_def{
+    "__init__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&guarded_init)),
+    METH_METHOD | METH_FASTCALL | METH_KEYWORDS, nullptr};
 
 }  // namespace
 

@@ -27,10 +27,12 @@ void guard_init_against_subclasses(py::handle cls);
 // function. The descriptor admits only instances of T's class and its subclasses.
 template <typename T, double (T::*Method)(double) const>
 struct ScalarFastPath {
-    static inline PyObject* fallback = nullptr;  // the pybind11 function, kept for the interpreter's life
+    static inline PyObject* fallback =
+        nullptr;  // the pybind11 function, kept for the interpreter's life
     static inline const py::detail::type_info* type = nullptr;  // T's registration
 
-    static PyObject* call(PyObject* self, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
+    static PyObject* call(PyObject* self, PyObject* const* args, Py_ssize_t nargsf,
+                          PyObject* kwnames) {
         const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
         if (nargs == 1 && kwnames == nullptr && PyFloat_Check(args[0])) {
             auto* inst = reinterpret_cast<py::detail::instance*>(self);
@@ -55,7 +57,8 @@ void install_scalar_fast_path(Class& cls, const char* name) {
     Fast::type = py::detail::get_type_info(typeid(T));
     // The PyMethodDef must outlive the descriptor: static per instantiation.
     static std::string doc = py::str(py::handle(Fast::fallback).attr("__doc__"));
-    static PyMethodDef def{name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&Fast::call)),
+    static PyMethodDef def{name,
+                           reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&Fast::call)),
                            METH_FASTCALL | METH_KEYWORDS, doc.c_str()};
     py::object descr = py::reinterpret_steal<py::object>(
         PyDescr_NewMethod(reinterpret_cast<PyTypeObject*>(cls.ptr()), &def));

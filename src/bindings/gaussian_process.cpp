@@ -68,17 +68,19 @@ void def_vector_field(ExclusiveClass<Class>& cls, const char* name, Vec Class::*
 // None (the one place where a class argument may be None) empties the field.
 template <typename Class>
 void def_kernel_field(ExclusiveClass<Class>& cls, const char* name, gk::Kernel* Class::*field) {
-    cls.def_property(
-        name,
-        py::cpp_function([field](const Class& self) { return self.*field; }, py::return_value_policy::reference,
-                         py::is_method(cls)),
-        py::cpp_function(
-            [field](Receiver<Class> self, std::optional<gk::Kernel*> kernel) {
-                gk::Kernel* k = kernel.value_or(nullptr);
-                if (k != nullptr) py::detail::keep_alive_impl(keeper_of(self), py::cast(k, py::return_value_policy::reference));
-                self.value.*field = k;
-            },
-            py::is_method(cls), py::is_setter()));
+    cls.def_property(name,
+                     py::cpp_function([field](const Class& self) { return self.*field; },
+                                      py::return_value_policy::reference, py::is_method(cls)),
+                     py::cpp_function(
+                         [field](Receiver<Class> self, std::optional<gk::Kernel*> kernel) {
+                             gk::Kernel* k = kernel.value_or(nullptr);
+                             if (k != nullptr)
+                                 py::detail::keep_alive_impl(
+                                     keeper_of(self),
+                                     py::cast(k, py::return_value_policy::reference));
+                             self.value.*field = k;
+                         },
+                         py::is_method(cls), py::is_setter()));
 }
 
 // The record and index methods every kernel class registers for itself, in this order;
@@ -102,7 +104,8 @@ void bind_model_classes(py::module_& m) {
     meta.def(py::init<>())
         .def_readwrite("iter", &gp::HpOptimizationMeta::iter)
         .def_readwrite("running_max", &gp::HpOptimizationMeta::running_max)
-        .def_readwrite("optim_progress_intervall", &gp::HpOptimizationMeta::optim_progress_intervall)
+        .def_readwrite("optim_progress_intervall",
+                       &gp::HpOptimizationMeta::optim_progress_intervall)
         .def_readwrite("progress_output", &gp::HpOptimizationMeta::progress_output)
         // nlopt::algorithm has no Python type: reading and assigning raise TypeError.
         .def_readwrite("algo", &gp::HpOptimizationMeta::algo);
@@ -112,22 +115,27 @@ void bind_model_classes(py::module_& m) {
 
     ExclusiveClass<gp::GaussianProcess> model(m, "GaussianProcess");
     model
-        .def(py::init<Eigen::VectorXd, Eigen::VectorXd, Eigen::Matrix<int, -1, 1>, gk::Kernel&>(), py::arg("x"),
-             py::arg("y"), py::arg("conditional_indices"), py::arg("kernel"), py::keep_alive<1, 5>())
-        .def("log_marginal_likelihood", py::overload_cast<>(&gp::GaussianProcess::LogMarginalLikelihood, py::const_))
-        .def("optimize", &gp::GaussianProcess::OptimizeHyperparameters, py::arg("progress_output") = true)
+        .def(py::init<Eigen::VectorXd, Eigen::VectorXd, Eigen::Matrix<int, -1, 1>, gk::Kernel&>(),
+             py::arg("x"), py::arg("y"), py::arg("conditional_indices"), py::arg("kernel"),
+             py::keep_alive<1, 5>())
+        .def("log_marginal_likelihood",
+             py::overload_cast<>(&gp::GaussianProcess::LogMarginalLikelihood, py::const_))
+        .def("optimize", &gp::GaussianProcess::OptimizeHyperparameters,
+             py::arg("progress_output") = true)
         .def("get_posterior", &gp::GaussianProcess::GetPosteriorGP);
     def_vector_field(model, "x", &gp::GaussianProcess::x);
     def_vector_field(model, "y", &gp::GaussianProcess::y);
     def_vector_field(model, "conditional_indices", &gp::GaussianProcess::conditional_indices);
     def_kernel_field(model, "kernel", &gp::GaussianProcess::kernel);
     model.def_property(
-        "hp_opt_meta", [](gp::GaussianProcess& self) -> gp::HpOptimizationMeta& { return self.hp_opt_meta; },
+        "hp_opt_meta",
+        [](gp::GaussianProcess& self) -> gp::HpOptimizationMeta& { return self.hp_opt_meta; },
         [](Receiver<gp::GaussianProcess> self, const gp::HpOptimizationMeta& record) {
             gp::HpOptimizationMeta& target = self.value.hp_opt_meta;
             if (&record == &target) return;
             if (record.kernel_ != nullptr)
-                py::detail::keep_alive_impl(self.object, py::cast(record.kernel_, py::return_value_policy::reference));
+                py::detail::keep_alive_impl(
+                    self.object, py::cast(record.kernel_, py::return_value_policy::reference));
             assign_vector(target.y_, Eigen::VectorXd(record.y_));
             assign_vector(target.x_, Eigen::VectorXd(record.x_));
             target.iter = record.iter;
@@ -169,8 +177,7 @@ void bind_kernel_classes(py::module_& m) {
         .def(py::init<double, double, double, gk::MaternSmoothness, std::vector<double>>(),
              py::arg("signal_stdv"), py::arg("lengthscale"), py::arg("noise_stdv"), py::arg("nu"),
              py::arg("override_noise_stdv"))
-        .def_readwrite("override_noise_stdv",
-                       &gk::MaternExtendedHyperparams::override_noise_stdv);
+        .def_readwrite("override_noise_stdv", &gk::MaternExtendedHyperparams::override_noise_stdv);
 
     SharedClass<gk::Matern, gk::Kernel> matern(m, "Matern");
     matern.def(py::init<HpPtr, HpPtr, HpPtr, Eigen::VectorXi>(), py::arg("hyperparameters"),
@@ -203,10 +210,12 @@ void bind_kernel_classes(py::module_& m) {
 template <typename Enum>
 void check_enum_receivers(py::enum_<Enum>& cls) {
     auto on_checked_receiver = [&cls](py::object original, const char* name) {
-        return py::cpp_function([original](Receiver<Enum> self) -> py::str { return original(self.object); },
-                                py::name(name), py::is_method(cls), py::pos_only());
+        return py::cpp_function(
+            [original](Receiver<Enum> self) -> py::str { return original(self.object); },
+            py::name(name), py::is_method(cls), py::pos_only());
     };
-    for (const char* name : {"__repr__", "__str__"}) cls.attr(name) = on_checked_receiver(cls.attr(name), name);
+    for (const char* name : {"__repr__", "__str__"})
+        cls.attr(name) = on_checked_receiver(cls.attr(name), name);
     cls.def_property_readonly("name", on_checked_receiver(cls.attr("name").attr("fget"), "name"));
 
     auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
@@ -217,12 +226,15 @@ void check_enum_receivers(py::enum_<Enum>& cls) {
         if (!py::isinstance(own[name], property_type)) continue;
         py::object original = own[name].attr("fget");
         std::string what = std::string(type->tp_name) + "." + name;
-        cls.def_property_readonly_static(name, [original, type, what](py::handle owner) -> py::object {
-            if (!PyType_Check(owner.ptr()) || !PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(owner.ptr()), type))
-                throw py::type_error(what + " is read from its class, not from an object of type '" +
-                                     Py_TYPE(owner.ptr())->tp_name + "'");
-            return original(owner);
-        });
+        cls.def_property_readonly_static(
+            name, [original, type, what](py::handle owner) -> py::object {
+                if (!PyType_Check(owner.ptr()) ||
+                    !PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(owner.ptr()), type))
+                    throw py::type_error(what +
+                                         " is read from its class, not from an object of type '" +
+                                         Py_TYPE(owner.ptr())->tp_name + "'");
+                return original(owner);
+            });
     }
 }
 
@@ -240,8 +252,8 @@ void bind_matern_smoothness(py::module_& m) {
     auto compare_as_int = [&smoothness](const char* name, int op) {
         smoothness.attr(name) = py::cpp_function(
             [op](gk::MaternSmoothness self, const py::object& other) {
-                const int result =
-                    PyObject_RichCompareBool(py::int_(static_cast<std::uint32_t>(self)).ptr(), other.ptr(), op);
+                const int result = PyObject_RichCompareBool(
+                    py::int_(static_cast<std::uint32_t>(self)).ptr(), other.ptr(), op);
                 if (result < 0) throw py::error_already_set();
                 return result == 1;
             },

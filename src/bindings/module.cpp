@@ -32,17 +32,19 @@ PYBIND11_PLUGIN_IMPL(pyzuvex) {
     PYBIND11_CHECK_PYTHON_VERSION
     try {
         py::detail::ensure_internals();
-        static py::detail::slots_array slots =
-            py::detail::init_slots(&pyzuvex_module_exec, py::multiple_interpreters::not_supported());
-        static PyModuleDef def{PyModuleDef_HEAD_INIT,
-                               "pyzuvex",
-                               nullptr,
-                               0,
-                               nullptr,
-                               slots.data(),
-                               nullptr,
-                               nullptr,
-                               nullptr};
+        static py::detail::slots_array slots = py::detail::init_slots(
+            &pyzuvex_module_exec, py::multiple_interpreters::not_supported());
+        static PyModuleDef def{
+            PyModuleDef_HEAD_INIT,
+            "pyzuvex",     // name
+            nullptr,       // docstring: set by the exec step
+            0,             // no per-module state
+            nullptr,       // no method table: the exec step adds the functions
+            slots.data(),  // create, exec, multiple interpreters not supported
+            nullptr,       // traverse
+            nullptr,       // clear
+            nullptr,       // free
+        };
         return PyModuleDef_Init(&def);
     }
     PYBIND11_CATCH_INIT_EXCEPTIONS

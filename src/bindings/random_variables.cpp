@@ -80,25 +80,42 @@ void bind_random_variables(py::module_& m) {
         .def(py::init<rv::NormalDistribution>(), py::arg("NormalDistribution"),
              keep_alive_deferred<1, 2>())
         .def_readonly("pdist", &X::pdist, kMemberView)
-        .def("__add__", [](const X& self, const X& other) { return self + other; }, both)
-        .def("__radd__", [](const X& self, double c) { return c + self; }, self_only)
-        .def("__add__", [](const X& self, double c) { return self + c; }, self_only)
-        .def("__sub__", [](const X& self, const X& other) { return self - other; }, both)
-        .def("__rsub__", [](const X& self, double c) { return c - self; }, self_only)
-        .def("__sub__", [](const X& self, double c) { return self - c; }, self_only)
-        .def("__mul__", [](const X& self, const X& other) { return self * other; }, both)
-        .def("__rmul__", [](const X& self, double c) { return c * self; }, self_only)
-        .def("__mul__", [](const X& self, double c) { return self * c; }, self_only)
-        .def("__truediv__", [](const X& self, const X& other) { return self / other; }, both)
-        .def("__rtruediv__", [](const X& self, double c) { return c / self; }, self_only)
-        .def("__truediv__", [](const X& self, double c) { return self / c; }, self_only)
-        .def("__pow__", [](const X& self, const X& other) { return pow(self, other); }, both)
-        .def("__rpow__", [](const X& self, double c) { return pow(c, self); }, self_only)
-        .def("__pow__", [](const X& self, double c) { return pow(self, c); }, self_only);
+        .def(
+            "__add__", [](const X& self, const X& other) { return self + other; }, both)
+        .def(
+            "__radd__", [](const X& self, double c) { return c + self; }, self_only)
+        .def(
+            "__add__", [](const X& self, double c) { return self + c; }, self_only)
+        .def(
+            "__sub__", [](const X& self, const X& other) { return self - other; }, both)
+        .def(
+            "__rsub__", [](const X& self, double c) { return c - self; }, self_only)
+        .def(
+            "__sub__", [](const X& self, double c) { return self - c; }, self_only)
+        .def(
+            "__mul__", [](const X& self, const X& other) { return self * other; }, both)
+        .def(
+            "__rmul__", [](const X& self, double c) { return c * self; }, self_only)
+        .def(
+            "__mul__", [](const X& self, double c) { return self * c; }, self_only)
+        .def(
+            "__truediv__", [](const X& self, const X& other) { return self / other; }, both)
+        .def(
+            "__rtruediv__", [](const X& self, double c) { return c / self; }, self_only)
+        .def(
+            "__truediv__", [](const X& self, double c) { return self / c; }, self_only)
+        .def(
+            "__pow__", [](const X& self, const X& other) { return pow(self, other); }, both)
+        .def(
+            "__rpow__", [](const X& self, double c) { return pow(c, self); }, self_only)
+        .def(
+            "__pow__", [](const X& self, double c) { return pow(self, c); }, self_only);
 
     ExclusiveClass<NN>(m, "CompoundRandomVariable").def_readonly("pdist", &NN::pdist, kMemberView);
-    ExclusiveClass<DN>(m, "CompoundRandomVariable_dn").def_readonly("pdist", &DN::pdist, kMemberView);
-    ExclusiveClass<ND>(m, "CompoundRandomVariable_nd").def_readonly("pdist", &ND::pdist, kMemberView);
+    ExclusiveClass<DN>(m, "CompoundRandomVariable_dn")
+        .def_readonly("pdist", &DN::pdist, kMemberView);
+    ExclusiveClass<ND>(m, "CompoundRandomVariable_nd")
+        .def_readonly("pdist", &ND::pdist, kMemberView);
 }
 
 }  // namespace zuvex::bindings

@@ -23,17 +23,18 @@ kernel::Kernel& RequireKernel(kernel::Kernel* k, const std::string& where, const
 }
 
 void RequireSameLength(Eigen::Index a, Eigen::Index b, const std::string& where, const char* name_a,
-                         const char* name_b) {
+                       const char* name_b) {
     if (a != b)
-        throw std::invalid_argument(where + ": " + name_a + " has " + std::to_string(a) + " entries but " +
-                                    name_b + " has " + std::to_string(b));
+        throw std::invalid_argument(where + ": " + name_a + " has " + std::to_string(a) +
+                                    " entries but " + name_b + " has " + std::to_string(b));
 }
 
 // Every operation that gathers x at conditional_indices checks the model's invariants first.
 // Repeated indices are harmless to the likelihood (a repeated observation) but break the
 // conditioning of the posterior, which asks for distinct ones.
 void CheckObservations(const GaussianProcess& gp, const std::string& where, bool distinct) {
-    RequireSameLength(gp.conditional_indices.size(), gp.y.size(), where, "conditional_indices", "y");
+    RequireSameLength(gp.conditional_indices.size(), gp.y.size(), where, "conditional_indices",
+                      "y");
     const Eigen::Index n = gp.x.size();
     std::vector<bool> seen(distinct ? static_cast<std::size_t>(n) : 0, false);
     for (const int index : gp.conditional_indices) {
@@ -70,21 +71,26 @@ double LmlValue(const Eigen::MatrixXd& L, const Eigen::VectorXd& y, const Eigen:
 }
 
 // α = Lᵀ \ (L \ y), each solve through a full-pivoting QR of the factor.
-double LmlByQr(const std::vector<double>& params, const Eigen::VectorXd& inputs, const Eigen::VectorXd& outputs,
-                 const kernel::Kernel& k) {
+double LmlByQr(const std::vector<double>& params, const Eigen::VectorXd& inputs,
+               const Eigen::VectorXd& outputs, const kernel::Kernel& k) {
     const Eigen::MatrixXd K = k.OptimizationKernelFunc(params, inputs);
     Eigen::MatrixXd L;
     if (!Cholesky(K, L)) return kMinusInf;
     const Eigen::VectorXd z = Eigen::FullPivHouseholderQR<Eigen::MatrixXd>(L).solve(outputs);
-    const Eigen::VectorXd alpha = Eigen::FullPivHouseholderQR<Eigen::MatrixXd>(L.transpose()).solve(z);
+    const Eigen::VectorXd alpha =
+        Eigen::FullPivHouseholderQR<Eigen::MatrixXd>(L.transpose()).solve(z);
     return LmlValue(L, outputs, alpha);
 }
 
 }  // namespace
 
 GaussianProcess::GaussianProcess(Eigen::VectorXd x_in, Eigen::VectorXd y_in,
-                                 Eigen::Matrix<int, -1, 1> conditional_indices_in, kernel::Kernel& k)
-    : y(std::move(y_in)), x(std::move(x_in)), conditional_indices(std::move(conditional_indices_in)), kernel(&k) {
+                                 Eigen::Matrix<int, -1, 1> conditional_indices_in,
+                                 kernel::Kernel& k)
+    : y(std::move(y_in)),
+      x(std::move(x_in)),
+      conditional_indices(std::move(conditional_indices_in)),
+      kernel(&k) {
     // Nothing is validated here; an index outside x leaves that entry of x_ at 0.
     hp_opt_meta.x_ = Eigen::VectorXd::Zero(conditional_indices.size());
     for (Eigen::Index i = 0; i < conditional_indices.size(); ++i) {
@@ -103,16 +109,20 @@ double GaussianProcess::LogMarginalLikelihood() const {
     return LmlByQr(k.GetOptimizationParams(), xc, y, k);
 }
 
-double GaussianProcess::LogMarginalLikelihood(const std::vector<double>& params, const Eigen::VectorXd& inputs,
-                                              const Eigen::VectorXd& outputs, kernel::Kernel* kernel) {
+double GaussianProcess::LogMarginalLikelihood(const std::vector<double>& params,
+                                              const Eigen::VectorXd& inputs,
+                                              const Eigen::VectorXd& outputs,
+                                              kernel::Kernel* kernel) {
     const std::string where = "GaussianProcess::LogMarginalLikelihood()";
     const kernel::Kernel& k = RequireKernel(kernel, where, "kernel");
     RequireSameLength(inputs.size(), outputs.size(), where, "inputs", "outputs");
     return LmlByQr(params, inputs, outputs, k);
 }
 
-double GaussianProcess::LogMarginalLikelihood(const std::vector<double>& params, std::vector<double>& grad,
-                                              const Eigen::VectorXd& inputs, const Eigen::VectorXd& outputs,
+double GaussianProcess::LogMarginalLikelihood(const std::vector<double>& params,
+                                              std::vector<double>& grad,
+                                              const Eigen::VectorXd& inputs,
+                                              const Eigen::VectorXd& outputs,
                                               kernel::Kernel* kernel) {
     const std::string where = "GaussianProcess::LogMarginalLikelihood()";
     const kernel::Kernel& k = RequireKernel(kernel, where, "kernel");
@@ -132,12 +142,12 @@ double GaussianProcess::LogMarginalLikelihood(const std::vector<double>& params,
     K_inv.triangularView<Eigen::StrictlyUpper>() = K_inv.transpose();
     const Eigen::VectorXd alpha = K_inv * outputs;
     const std::vector<Eigen::MatrixXd> D = k.OptimizationKernelDerivatives(params, inputs);
-    RequireSameLength(static_cast<Eigen::Index>(grad.size()), static_cast<Eigen::Index>(D.size()), where,
-                        "the gradient", "the kernel's derivative list");
+    RequireSameLength(static_cast<Eigen::Index>(grad.size()), static_cast<Eigen::Index>(D.size()),
+                      where, "the gradient", "the kernel's derivative list");
     for (const Eigen::MatrixXd& d : D)
         if (d.size() != 0 && (d.rows() != n || d.cols() != n))
-            throw std::invalid_argument(where + ": a derivative matrix of the kernel is not " + std::to_string(n) +
-                                        " x " + std::to_string(n));
+            throw std::invalid_argument(where + ": a derivative matrix of the kernel is not " +
+                                        std::to_string(n) + " x " + std::to_string(n));
     // Rasmussen & Williams eq. 5.9: ∂lml/∂θ_j = ½ tr((α·αᵀ − K⁻¹)·∂K/∂θ_j). A is symmetric, so
     // Σ_i Σ_k A(i,k)·D(k,i) = Σ_i Σ_k A(k,i)·D(k,i) runs down contiguous columns of both.
     Eigen::MatrixXd A = alpha * alpha.transpose();
@@ -151,11 +161,13 @@ void GaussianProcess::OptimizeHyperparameters(bool progress_output) {
     const std::string where = "GaussianProcess::OptimizeHyperparameters()";
     kernel::Kernel& k = RequireKernel(kernel, where, "kernel");
     RequireKernel(hp_opt_meta.kernel_, where, "hp_opt_meta.kernel_");
-    RequireSameLength(hp_opt_meta.x_.size(), hp_opt_meta.y_.size(), where, "hp_opt_meta.x_", "hp_opt_meta.y_");
+    RequireSameLength(hp_opt_meta.x_.size(), hp_opt_meta.y_.size(), where, "hp_opt_meta.x_",
+                      "hp_opt_meta.y_");
     // The remainder test of the progress lines needs a positive interval.
     if (progress_output && hp_opt_meta.optim_progress_intervall <= 0)
-        throw std::invalid_argument(where + ": hp_opt_meta.optim_progress_intervall must be positive, got " +
-                                    std::to_string(hp_opt_meta.optim_progress_intervall));
+        throw std::invalid_argument(
+            where + ": hp_opt_meta.optim_progress_intervall must be positive, got " +
+            std::to_string(hp_opt_meta.optim_progress_intervall));
     // Also without the report, which reads them: an index outside x left a placeholder 0 in
     // hp_opt_meta.x_, and the fit would run on it.
     CheckObservations(*this, where, false);
@@ -172,20 +184,22 @@ void GaussianProcess::OptimizeHyperparameters(bool progress_output) {
     k.ApplyParams(params);
 
     if (progress_output) {
-        std::cout << "Optimization terminated @ " << "iteration " << hp_opt_meta.iter << std::endl;
+        std::cout << "Optimization terminated @ "
+                  << "iteration " << hp_opt_meta.iter << std::endl;
         std::cout << "Optimized Hyperparameters: ";
         for (const double v : k.GetOptimizationParams()) std::cout << v << " ";
         std::cout << "\nOptimized log maginal likelihood: " << LogMarginalLikelihood() << std::endl;
     }
 }
 
-double GaussianProcess::lml_objective_func(const std::vector<double>& params, std::vector<double>& grad,
-                                           void* data) {
+double GaussianProcess::lml_objective_func(const std::vector<double>& params,
+                                           std::vector<double>& grad, void* data) {
     const std::string where = "GaussianProcess::lml_objective_func()";
     if (data == nullptr) throw std::invalid_argument(where + ": no HpOptimizationMeta given");
     HpOptimizationMeta& meta = *static_cast<HpOptimizationMeta*>(data);
-    const double value = grad.empty() ? LogMarginalLikelihood(params, meta.x_, meta.y_, meta.kernel_)
-                                      : LogMarginalLikelihood(params, grad, meta.x_, meta.y_, meta.kernel_);
+    const double value = grad.empty()
+                             ? LogMarginalLikelihood(params, meta.x_, meta.y_, meta.kernel_)
+                             : LogMarginalLikelihood(params, grad, meta.x_, meta.y_, meta.kernel_);
     if (value > meta.running_max) meta.running_max = value;
     if (meta.progress_output) {
         if (meta.optim_progress_intervall <= 0)

@@ -38,24 +38,26 @@ public:
     kernel::Kernel* kernel;  // not owned
     HpOptimizationMeta hp_opt_meta;
 
-    GaussianProcess(Eigen::VectorXd x, Eigen::VectorXd y, Eigen::Matrix<int, -1, 1> conditional_indices,
-                    kernel::Kernel& kernel);
+    GaussianProcess(Eigen::VectorXd x, Eigen::VectorXd y,
+                    Eigen::Matrix<int, -1, 1> conditional_indices, kernel::Kernel& kernel);
 
     // Log marginal likelihood of y under the kernel's current hyperparameters.
     double LogMarginalLikelihood() const;
     // The same for a trial parameter vector, given the observed inputs and outputs.
-    static double LogMarginalLikelihood(const std::vector<double>& params, const Eigen::VectorXd& inputs,
+    static double LogMarginalLikelihood(const std::vector<double>& params,
+                                        const Eigen::VectorXd& inputs,
                                         const Eigen::VectorXd& outputs, kernel::Kernel* kernel);
     // Also writes the gradient with respect to params; grad must have one entry per parameter.
-    static double LogMarginalLikelihood(const std::vector<double>& params, std::vector<double>& grad,
-                                        const Eigen::VectorXd& inputs, const Eigen::VectorXd& outputs,
-                                        kernel::Kernel* kernel);
+    static double LogMarginalLikelihood(const std::vector<double>& params,
+                                        std::vector<double>& grad, const Eigen::VectorXd& inputs,
+                                        const Eigen::VectorXd& outputs, kernel::Kernel* kernel);
 
     // Maximises the log marginal likelihood over the kernel's optimisation vector within its
     // bounds and applies the best vector found to the kernel.
     void OptimizeHyperparameters(bool progress_output);
     // NLopt objective; data points to an HpOptimizationMeta.
-    static double lml_objective_func(const std::vector<double>& params, std::vector<double>& grad, void* data);
+    static double lml_objective_func(const std::vector<double>& params, std::vector<double>& grad,
+                                     void* data);
 
     // Posterior means and standard deviations at the unobserved inputs, in ascending order of
     // their position in x.

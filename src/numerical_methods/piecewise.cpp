@@ -22,9 +22,10 @@ void PiecewiseGaussKronrod::Add(const Function& f, double lo, double hi, int sid
 
 void PiecewiseGaussKronrod::Refine(double tolerance, long max_evaluations) {
     while (Error() > tolerance && evaluations_ + 2 * kPassEvaluations <= max_evaluations) {
-        const auto worst = std::max_element(
-            pieces_.begin(), pieces_.end(), [](const Piece& p, const Piece& q) {
-                return (p.halvable ? p.estimate.error : -1.0) < (q.halvable ? q.estimate.error : -1.0);
+        const auto worst =
+            std::max_element(pieces_.begin(), pieces_.end(), [](const Piece& p, const Piece& q) {
+                return (p.halvable ? p.estimate.error : -1.0) <
+                       (q.halvable ? q.estimate.error : -1.0);
             });
         if (worst == pieces_.end() || !worst->halvable) return;
         const Piece piece = *worst;
@@ -65,18 +66,20 @@ void PiecewiseGaussKronrod::AddLine(const Function& f, const std::vector<double>
         // Whether all y of the piece [lo, hi] in s lie at or left of split, compared in s so
         // that the piece ending at log|split| falls on its side exactly.
         const auto side = [&](double lo, double hi) {
-            const bool left = positive ? split > 0.0 && hi <= log_split
-                                       : split >= 0.0 || lo >= log_split;
+            const bool left =
+                positive ? split > 0.0 && hi <= log_split : split >= 0.0 || lo >= log_split;
             return left ? below : above;
         };
         const double first = b.front(), last = b.back();
-        mapped_.emplace_back([in_s, first](double u) { return in_s(first - (1.0 / u - 1.0)) / (u * u); });
+        mapped_.emplace_back(
+            [in_s, first](double u) { return in_s(first - (1.0 / u - 1.0)) / (u * u); });
         Add(mapped_.back(), 0.0, 1.0, side(-kInfinity, first));
         mapped_.emplace_back(in_s);
         for (size_t i = 0; i + 1 < b.size(); ++i) {
             Add(mapped_.back(), b[i], b[i + 1], side(b[i], b[i + 1]));
         }
-        mapped_.emplace_back([in_s, last](double u) { return in_s(last + (1.0 / u - 1.0)) / (u * u); });
+        mapped_.emplace_back(
+            [in_s, last](double u) { return in_s(last + (1.0 / u - 1.0)) / (u * u); });
         Add(mapped_.back(), 0.0, 1.0, side(last, kInfinity));
     }
 }

@@ -13,8 +13,10 @@ namespace zuvex::random_variable {
 using NormalRandomVariable = RandomVariable<NormalDistribution>;
 using NormalNormalRandomVariable =
     RandomVariable<CompoundDistribution<NormalDistribution, NormalDistribution>>;
-using ConstantNormalRandomVariable = RandomVariable<CompoundDistribution<double, NormalDistribution>>;
-using NormalConstantRandomVariable = RandomVariable<CompoundDistribution<NormalDistribution, double>>;
+using ConstantNormalRandomVariable =
+    RandomVariable<CompoundDistribution<double, NormalDistribution>>;
+using NormalConstantRandomVariable =
+    RandomVariable<CompoundDistribution<NormalDistribution, double>>;
 
 NormalRandomVariable operator+(const NormalRandomVariable& X, const NormalRandomVariable& Y);
 NormalRandomVariable operator-(const NormalRandomVariable& X, const NormalRandomVariable& Y);

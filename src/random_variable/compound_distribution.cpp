@@ -40,17 +40,18 @@ const nm::GaussKronrod& CdfIntegrator() {
     }
 }
 
-
 // A constant result, as the densities' point-mass rows have it (0 * X, 0 / X, 0^X, 1^X,
 // X * 0, X^0): its distribution function is a step at the point.
-std::optional<double> PointMass(const CompoundDistribution<NormalDistribution, NormalDistribution>&) {
+std::optional<double> PointMass(
+    const CompoundDistribution<NormalDistribution, NormalDistribution>&) {
     return std::nullopt;
 }
 
 std::optional<double> PointMass(const CompoundDistribution<double, NormalDistribution>& d) {
     const double c = d.left_operand;
     const auto op = d.operation;
-    if (c == 0.0 && (op == arithmetic::MULTIPLY || op == arithmetic::DIVIDE || op == arithmetic::POWER)) {
+    if (c == 0.0 &&
+        (op == arithmetic::MULTIPLY || op == arithmetic::DIVIDE || op == arithmetic::POWER)) {
         return 0.0;
     }
     if (c == 1.0 && op == arithmetic::POWER) return 1.0;
@@ -71,11 +72,16 @@ constexpr long kMaxPdfEvaluations = 10000;
 // a op b for plain numbers; NaN for a code without arithmetic.
 double Apply(arithmetic::Operation op, double a, double b) {
     switch (op) {
-        case arithmetic::ADD: return a + b;
-        case arithmetic::SUBTRACT: return a - b;
-        case arithmetic::MULTIPLY: return a * b;
-        case arithmetic::DIVIDE: return a / b;
-        case arithmetic::POWER: return std::pow(a, b);
+        case arithmetic::ADD:
+            return a + b;
+        case arithmetic::SUBTRACT:
+            return a - b;
+        case arithmetic::MULTIPLY:
+            return a * b;
+        case arithmetic::DIVIDE:
+            return a / b;
+        case arithmetic::POWER:
+            return std::pow(a, b);
     }
     return std::numeric_limits<double>::quiet_NaN();
 }
@@ -91,17 +97,15 @@ std::vector<double> Landmarks(const NormalDistribution& d, Image image) {
 // everywhere, so its own Pdf is integrated.
 double Refined(const CompoundDistribution<double, NormalDistribution>& d,
                const std::function<double(double)>& density, double x, long budget) {
-    const auto landmarks = Landmarks(*d.right_operand, [&d](double q) {
-        return Apply(d.operation, d.left_operand, q);
-    });
+    const auto landmarks = Landmarks(
+        *d.right_operand, [&d](double q) { return Apply(d.operation, d.left_operand, q); });
     return nm::cdf::from_sides(nm::cdf::log_line(density, x, landmarks, budget));
 }
 
 double Refined(const CompoundDistribution<NormalDistribution, double>& d,
                const std::function<double(double)>& density, double x, long budget) {
-    const auto landmarks = Landmarks(*d.left_operand, [&d](double q) {
-        return Apply(d.operation, q, d.right_operand);
-    });
+    const auto landmarks = Landmarks(
+        *d.left_operand, [&d](double q) { return Apply(d.operation, q, d.right_operand); });
     return nm::cdf::from_sides(nm::cdf::log_line(density, x, landmarks, budget));
 }
 
@@ -129,10 +133,14 @@ double Refined(const CompoundDistribution<NormalDistribution, NormalDistribution
     // decreases in the other operand. POWER and unknown codes threw in Pdf already.
     const auto w = [op, x](double v) {
         switch (op) {
-            case arithmetic::MULTIPLY: return x / v;
-            case arithmetic::DIVIDE: return x * v;
-            case arithmetic::ADD: return x - v;
-            default: return v - x;
+            case arithmetic::MULTIPLY:
+                return x / v;
+            case arithmetic::DIVIDE:
+                return x * v;
+            case arithmetic::ADD:
+                return x - v;
+            default:
+                return v - x;
         }
     };
     const auto decreasing = [op](double v) {
@@ -152,10 +160,18 @@ double Refined(const CompoundDistribution<NormalDistribution, NormalDistribution
     auto points = Landmarks(u, [](double v) { return v; });
     for (double q : Landmarks(other, [](double v) { return v; })) {
         switch (op) {
-            case arithmetic::MULTIPLY: points.push_back(x / q); break;
-            case arithmetic::DIVIDE: points.push_back(q / x); break;
-            case arithmetic::ADD: points.push_back(x - q); break;
-            default: points.push_back(x + q); break;
+            case arithmetic::MULTIPLY:
+                points.push_back(x / q);
+                break;
+            case arithmetic::DIVIDE:
+                points.push_back(q / x);
+                break;
+            case arithmetic::ADD:
+                points.push_back(x - q);
+                break;
+            default:
+                points.push_back(x + q);
+                break;
         }
     }
     enum { kBelow, kAbove };

@@ -15,8 +15,8 @@ using CompoundOperand = std::conditional_t<std::is_same_v<T, double>, double, co
 
 // Z = left op right, evaluated on demand: the density by the change of variable or the
 // integral of evaluate_pdf, the distribution function by integrating that density from
-// -infinity, refined where that rule does not resolve it. A referenced operand must outlive the compound. Instances: (normal, normal),
-// (constant, normal) and (normal, constant).
+// -infinity, refined where that rule does not resolve it. A referenced operand must outlive the
+// compound. Instances: (normal, normal), (constant, normal) and (normal, constant).
 template <typename L, typename R>
 class CompoundDistribution : public ProbabilityDistribution {
 public:

@@ -14,7 +14,9 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 // A constant result (0 * X, 0 / X, 1^X, X^0) has all its mass at one point: the limit of the
 // densities that approach it is +infinity there and 0 elsewhere.
-double PointMass(double z, double at) { return z == at ? kInfinity : 0.0; }
+double PointMass(double z, double at) {
+    return z == at ? kInfinity : 0.0;
+}
 
 // Densities of X op Y (Rohatgi's product and ratio formulas); in each f is evaluated first.
 std::function<double(double)> Integrand(double z, Operation op, std::function<double(double)> f,
@@ -95,7 +97,8 @@ double right_const_operation(double z, Operation op, std::function<double(double
             // The range test comes first: casting a double outside int32 is undefined.
             constexpr double kMin = std::numeric_limits<std::int32_t>::min();
             constexpr double kMax = std::numeric_limits<std::int32_t>::max();
-            if (!(c >= kMin && c <= kMax) || static_cast<double>(static_cast<std::int32_t>(c)) != c) {
+            if (!(c >= kMin && c <= kMax) ||
+                static_cast<double>(static_cast<std::int32_t>(c)) != c) {
                 throw std::logic_error("Exponent must be an integer");
             }
             const bool even = static_cast<std::int32_t>(c) % 2 == 0;

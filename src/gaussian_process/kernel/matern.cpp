@@ -135,12 +135,15 @@ void Matern::SignalCovarianceDerivatives(const Eigen::VectorXd& x, double signal
 
 Eigen::MatrixXd Matern::KernelFunc(Eigen::VectorXd x) const {
     const double noise = hyperparameters_.noise_stdv;
-    Eigen::MatrixXd K = SignalCovariance(x, hyperparameters_.signal_stdv, hyperparameters_.lengthscale);
+    Eigen::MatrixXd K =
+        SignalCovariance(x, hyperparameters_.signal_stdv, hyperparameters_.lengthscale);
     detail::AddNoiseAt(K, noise, conditional_indices_);
     return K;
 }
 
-std::unordered_set<int> Matern::GetConditionalIndices() const { return conditional_indices_; }
+std::unordered_set<int> Matern::GetConditionalIndices() const {
+    return conditional_indices_;
+}
 
 void Matern::SetConditionalIndices(std::unordered_set<int> indices) {
     conditional_indices_ = std::move(indices);
@@ -152,16 +155,14 @@ void Matern::ApplyParams(const std::vector<double>& params) {
 
 Eigen::MatrixXd Matern::OptimizationKernelFunc(const std::vector<double>& params,
                                                const Eigen::VectorXd& x) const {
-    return detail::TrialCovariance(params, x, param_index_, [this](auto&&... args) {
-        return SignalCovariance(args...);
-    });
+    return detail::TrialCovariance(params, x, param_index_,
+                                   [this](auto&&... args) { return SignalCovariance(args...); });
 }
 
 std::vector<Eigen::MatrixXd> Matern::OptimizationKernelDerivatives(
     const std::vector<double>& params, const Eigen::VectorXd& x) const {
-    return detail::TrialDerivatives(params, x, param_index_, [this](auto&&... args) {
-        SignalCovarianceDerivatives(args...);
-    });
+    return detail::TrialDerivatives(
+        params, x, param_index_, [this](auto&&... args) { SignalCovarianceDerivatives(args...); });
 }
 
 }  // namespace gaussian_process::kernel

@@ -9,8 +9,8 @@
 namespace gaussian_process::kernel {
 
 // Squared-exponential covariance of scalar inputs (Rasmussen & Williams eq. 2.31):
-// K(i, j) = signal_stdv^2 exp(-(x_i - x_j)^2 / (2 lengthscale^2)) + noise_stdv^2 [i == j, i conditional].
-// Optimisation vector: [signal_stdv, lengthscale, noise_stdv].
+// K(i, j) = signal_stdv^2 exp(-(x_i - x_j)^2 / (2 lengthscale^2)) + noise_stdv^2 [i == j, i
+// conditional]. Optimisation vector: [signal_stdv, lengthscale, noise_stdv].
 class SquaredExponential : public RecordKeeping<SEHyperparams> {
 public:
     // Records must be SEHyperparams; their values are copied.
