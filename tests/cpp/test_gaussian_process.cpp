@@ -3,6 +3,7 @@
 #include "gaussian_process/kernel/matern_extended.hpp"
 #include "gaussian_process/kernel/squared_exponential.hpp"
 #include "sklearn_lml_values.hpp"
+#include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,7 @@ using gaussian_process::GaussianProcess;
 using gaussian_process::HpOptimizationMeta;
 namespace gk = gaussian_process::kernel;
 using Indices = Eigen::Matrix<int, -1, 1>;
+using namespace test_support;
 
 constexpr double kLog2Pi = 1.8378770664093453;
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -79,6 +81,8 @@ struct KernelCase {
     sklearn_lml::Reference reference;  // at signal 1.3, length scale 0.8, noise 0.1
 };
 
+void PrintTo(const KernelCase& c, std::ostream* os) { *os << c.name; }
+
 const KernelFactory kMatern05 = [](Indices o) { return MakeMatern(1.3, 0.8, 0.1, gk::NU_0_5, o); };
 const KernelFactory kMatern15 = [](Indices o) { return MakeMatern(1.3, 0.8, 0.1, gk::NU_1_5, o); };
 const KernelFactory kMatern25 = [](Indices o) { return MakeMatern(1.3, 0.8, 0.1, gk::NU_2_5, o); };
@@ -88,6 +92,8 @@ struct GradientCase {
     const char* name;
     KernelFactory make;
 };
+
+void PrintTo(const GradientCase& c, std::ostream* os) { *os << c.name; }
 
 class LikelihoodGradient : public ::testing::TestWithParam<GradientCase> {};
 
@@ -122,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    [](Indices o) {
                                        return MakeExtended(1.3, 0.8, 0.1, gk::NU_2_5, {0.3, 0.05}, o, Idx({3, 1}));
                                    }}),
-    [](const ::testing::TestParamInfo<GradientCase>& info) { return std::string(info.param.name); });
+    RowName());
 
 class LikelihoodByKernel : public ::testing::TestWithParam<KernelCase> {};
 
@@ -172,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(
                       KernelCase{"Matern15", kMatern15, sklearn_lml::kLmlNu15},
                       KernelCase{"Matern25", kMatern25, sklearn_lml::kLmlNu25},
                       KernelCase{"SquaredExponential", kSquaredExponential, sklearn_lml::kLmlSquaredExponential}),
-    [](const ::testing::TestParamInfo<KernelCase>& info) { return std::string(info.param.name); });
+    RowName());
 
 TEST(Likelihood, OneObservationClosedForm) {
     const double s = 1.5, n = 0.5, y0 = 0.8, k = s * s + n * n;
@@ -225,6 +231,8 @@ struct BrokenCase {
     std::function<void(GaussianProcess&)> operation;
     const char* error;  // "invalid" or "range"
 };
+
+void PrintTo(const BrokenCase& c, std::ostream* os) { *os << c.name; }
 
 class BrokenModel : public ::testing::TestWithParam<BrokenCase> {};
 
@@ -279,7 +287,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BrokenCase{"OptimizeQuietNegativeIndex", kNegativeIndex, kOptimizeQuiet, "range"},
                       // The final report reads the model's own likelihood.
                       BrokenCase{"OptimizeReportIndexOutside", kIndexOutside, kOptimize, "range"}),
-    [](const ::testing::TestParamInfo<BrokenCase>& info) { return std::string(info.param.name); });
+    RowName());
 
 TEST(Safety, RepeatedIndexIsARepeatedObservationForTheLikelihood) {
     const auto kernel = MakeMatern(1.0, 1.0, 0.1, gk::NU_1_5, Idx({}));
@@ -317,6 +325,8 @@ struct SingularCase {
     std::vector<double> x;
 };
 
+void PrintTo(const SingularCase& c, std::ostream* os) { *os << c.name; }
+
 class NotPositiveDefinite : public ::testing::TestWithParam<SingularCase> {};
 
 TEST_P(NotPositiveDefinite, LikelihoodIsMinusInfinityAndNothingCrashes) {
@@ -353,7 +363,7 @@ TEST_P(NotPositiveDefinite, LikelihoodIsMinusInfinityAndNothingCrashes) {
 INSTANTIATE_TEST_SUITE_P(Covariance, NotPositiveDefinite,
                          ::testing::Values(SingularCase{"RepeatedInputsNoNoise", 1.0, 0.0, {0.5, 0.5, 2.0}},
                                            SingularCase{"ZeroLengthscale", 0.0, 0.1, {0.0, 1.0, 2.0}}),
-                         [](const ::testing::TestParamInfo<SingularCase>& info) { return std::string(info.param.name); });
+                         RowName());
 
 TEST(Optimize, ImprovesTheLikelihoodAppliesTheBestVectorAndCountsAcrossRuns) {
     Data d;

@@ -4,6 +4,7 @@
 #include "gaussian_process/kernel/squared_exponential.hpp"
 
 #include "kernel_records.hpp"
+#include "test_support.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@ namespace rec = kernel_records;
 using ::testing::ElementsAre;
 using ::testing::StrEq;
 using ::testing::ThrowsMessage;
+using namespace test_support;
 
 constexpr const char* kMaternName = "N16gaussian_process6kernel17MaternHyperparamsE";
 constexpr const char* kExtendedName = "N16gaussian_process6kernel25MaternExtendedHyperparamsE";
@@ -117,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
         WrongRecordCase{"Extended_set_Matern",
                         [] { MaternExtended(kX(), kX(), kX(), kIdx, kPos).SetHpUpperBounds(kM()); },
                         CastMessage("", kExtendedName, kMaternName)}),
-    [](const auto& info) { return info.param.name; });
+    RowName());
 
 TEST(WrongRecord, FailedSetKeepsPreviousValues) {
     MaternExtended k(kX(), kX(), kX(), kIdx, kPos);
@@ -225,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P(
                         [](auto v, auto lo, auto hi) {
                             return std::make_shared<MaternExtended>(v, lo, hi, kIdx, kPos);
                         }}),
-    [](const auto& info) { return info.param.name; });
+    RowName());
 
 TEST(Records, ExtendedRecordServesAMaternKernelAsItsFourFields) {
     Matern k(rec::Extended(1, 2, 3, NU_2_5, {7, 8}), kM(), kM(), kIdx);

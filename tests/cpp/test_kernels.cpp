@@ -4,6 +4,7 @@
 
 #include "kernel_records.hpp"
 #include "sklearn_kernel_values.hpp"
+#include "test_support.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@ using namespace gaussian_process::kernel;
 namespace rec = kernel_records;
 using rec::Indices;
 using rec::Points;
+using namespace test_support;
 using ::testing::ElementsAre;
 using ::testing::ThrowsMessage;
 using ::testing::StrEq;
@@ -120,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
                     &sklearn_reference::kNu05},
         SklearnCase{"MaternExtended_no_overrides_nu_5_2", ExtendedKernel(NU_2_5, 1.3, 0.8, 0.25, {}),
                     &sklearn_reference::kNu25}),
-    [](const auto& info) { return info.param.name; });
+    RowName());
 
 // ---------------------------------------------------------------------------------------------
 // Every derivative matrix against central differences of OptimizationKernelFunc, over
@@ -198,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(
         TrialCase{"MaternExtended_nu_5_2",
                   ExtendedKernel(NU_2_5, 1, 1, 0.1, {{6, 0.5}, {0, 0.7}, {3, 0.2}}),
                   {1.3, 0.8, 0.25, 0.6, 0.9, 0.3}}),
-    [](const auto& info) { return info.param.name; });
+    RowName());
 
 // ---------------------------------------------------------------------------------------------
 // Closed forms, empty inputs and refused trial vectors, over all kernel families.
@@ -324,7 +326,7 @@ INSTANTIATE_TEST_SUITE_P(
         FamilyCase{"MaternExtended_no_overrides", ExtendedKernel(NU_1_5, 1.5, 0.7, 0.2, {}),
                    "MaternExtended::ApplyParams(): parameter vector must have size 3 + number "
                    "of override noise data points"}),
-    [](const auto& info) { return info.param.name; });
+    RowName());
 
 // ---------------------------------------------------------------------------------------------
 // Matern specifics.
@@ -545,6 +547,6 @@ INSTANTIATE_TEST_SUITE_P(
                       BadOverrideCase{"negative", Indices({0, -1}), kOutside},
                       BadOverrideCase{"one_past_the_end", Indices({3, 0}), kOutside},
                       BadOverrideCase{"point_index_not_position", Indices({1, 9}), kOutside}),
-    [](const auto& info) { return std::string(info.param.name); });
+    RowName());
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "random_variable/arithmetic.hpp"
 #include "random_variable/evaluate_pdf.hpp"
 #include "random_variable/logic_assertions.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -27,6 +28,7 @@ using evaluate_pdf::random_variable_operation;
 using evaluate_pdf::right_const_operation;
 using Density = std::function<double(double)>;
 using Pd = const ProbabilityDistribution*;
+using namespace test_support;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -54,6 +56,8 @@ struct ConstCase {
     double expected;
 };
 
+void PrintTo(const ConstCase& c, std::ostream* os) { *os << c.name; }
+
 class ConstantOperations : public ::testing::TestWithParam<ConstCase> {};
 
 TEST_P(ConstantOperations, MatchTransformationOfTheDensity) {
@@ -65,8 +69,6 @@ TEST_P(ConstantOperations, MatchTransformationOfTheDensity) {
         EXPECT_NEAR(v, c.expected, 1e-15 * std::max(1.0, std::abs(c.expected)));
     }
 }
-
-std::string CaseName(const ::testing::TestParamInfo<ConstCase>& info) { return info.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(
     Values, ConstantOperations,
@@ -113,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
                   [] { return left_const_operation(1, static_cast<Operation>(5), 2, Density()); }, 0},
         ConstCase{"UnknownCodeRight",
                   [] { return right_const_operation(1, static_cast<Operation>(5), Density(), 2); }, 0}),
-    CaseName);
+    RowName());
 
 struct ErrorCase {
     const char* name;
@@ -121,13 +123,13 @@ struct ErrorCase {
     const char* message;
 };
 
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
+
 class ArithmeticDensityErrors : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(ArithmeticDensityErrors, ThrowLogicErrorWithItsMessage) {
     EXPECT_EQ(MessageOf(GetParam().call), GetParam().message);
 }
-
-std::string ErrorName(const ::testing::TestParamInfo<ErrorCase>& info) { return info.param.name; }
 
 constexpr const char* kNotInteger = "Exponent must be an integer";
 constexpr const char* kEven =
@@ -151,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"UnknownCode",
                   [] { random_variable_operation(1, static_cast<Operation>(5), phi, phi, kLine); },
                   "Operation not implemented"}),
-    ErrorName);
+    RowName());
 
 // ---- evaluate_pdf: two random variables ----------------------------------------------------
 
@@ -259,6 +261,8 @@ struct BoundCase {
     std::function<long()> calls;  // Pdf calls of one Cdf
 };
 
+void PrintTo(const BoundCase& c, std::ostream* os) { *os << c.name; }
+
 class CdfCost : public ::testing::TestWithParam<BoundCase> {};
 
 // The prescribed rule made at most 1477 Pdf calls; with refinement a Cdf makes at most 10 000,
@@ -288,7 +292,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BoundCase{"QuotientAt50", CallsOf<NN>(&kC, &kD, DIVIDE, 50)},
                       BoundCase{"ReciprocalNearZero", CallsOf<CN>(2.0, &kD, DIVIDE, 1e-300)},
                       BoundCase{"Power99", CallsOf<NC>(&kWide, 99.0, POWER, -1e-6)}),
-    [](const auto& info) { return std::string(info.param.name); });
+    RowName());
 
 // A constant result: 0 below its point, 1 at and above it; non-finite bounds still raise.
 TEST(CompoundCdf, PointMassesAreSteps) {

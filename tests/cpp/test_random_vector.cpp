@@ -244,6 +244,10 @@ struct SizeCase {
     const char* message;
 };
 
+void PrintTo(const SizeCase& c, std::ostream* os) {
+    *os << "mu " << c.mu_size << ", K " << c.K_rows << " x " << c.K_cols << ", x " << c.x_size;
+}
+
 class MismatchedSizes : public ::testing::TestWithParam<SizeCase> {};
 
 TEST_P(MismatchedSizes, ThrowInvalidArgumentNamingTheSizes) {
@@ -272,6 +276,10 @@ const MultivariateNormal kThree(Vec({1, 2, 3}), Mat(3, 3, {2, 1, 0.5, 1, 3, 0.25
 struct MarginalCase {
     std::vector<int> indices;
 };
+
+void PrintTo(const MarginalCase& c, std::ostream* os) {
+    *os << ::testing::PrintToString(c.indices);
+}
 
 class Marginal : public ::testing::TestWithParam<MarginalCase> {};
 
