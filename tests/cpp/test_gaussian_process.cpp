@@ -31,9 +31,6 @@ using namespace test_support;
 constexpr double kLog2Pi = 1.8378770664093453;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-VectorXd Vec(std::vector<double> v) { return Eigen::Map<VectorXd>(v.data(), static_cast<Eigen::Index>(v.size())); }
-Indices Idx(std::vector<int> v) { return Eigen::Map<Indices>(v.data(), static_cast<Eigen::Index>(v.size())); }
-
 std::unique_ptr<gk::Kernel> MakeMatern(double s, double l, double n, gk::MaternSmoothness nu, Indices observed) {
     return std::make_unique<gk::Matern>(std::make_shared<gk::MaternHyperparams>(s, l, n, nu),
                                         std::make_shared<gk::MaternHyperparams>(0.05, 0.05, 0.01, nu),

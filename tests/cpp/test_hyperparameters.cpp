@@ -85,8 +85,8 @@ TEST_P(WrongRecord, IsRefusedWithContextAndBothTypeNames) {
 const auto kM = [] { return rec::Matern(1, 1, 0.1, NU_1_5); };
 const auto kX = [] { return rec::Extended(1, 1, 0.1, NU_1_5, {0.2}); };
 const auto kS = [] { return rec::SE(1, 1, 0.1); };
-const Eigen::VectorXi kIdx = rec::Indices({0});
-const Eigen::VectorXi kPos = rec::Indices({0});
+const Eigen::VectorXi kIdx = Idx({0});
+const Eigen::VectorXi kPos = Idx({0});
 
 INSTANTIATE_TEST_SUITE_P(
     Table, WrongRecord,
@@ -241,7 +241,7 @@ TEST(Records, NonFiniteAndNegativeValuesAreStoredUnchanged) {
     SquaredExponential k(rec::SE(-1, 0, INFINITY), kS(), kS(), kIdx);
     EXPECT_THAT(k.GetOptimizationParams(), ElementsAre(-1, 0, INFINITY));
     // A zero length scale: 0/0 on the diagonal, as plain arithmetic gives.
-    EXPECT_TRUE(std::isnan(k.KernelFunc(rec::Points({1}))(0, 0)));
+    EXPECT_TRUE(std::isnan(k.KernelFunc(Vec({1}))(0, 0)));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "random_vector/marginal_conditional.hpp"
 #include "random_vector/multivariate_normal.hpp"
 #include "scipy_logpdf_values.hpp"
+#include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,14 +22,9 @@ using zuvex::random_vector::getMarginal;
 using zuvex::random_vector::IndexVector;
 using zuvex::random_vector::MultivariateNormal;
 using zuvex::random_vector::RandomVector;
+using namespace test_support;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-VectorXd Vec(std::vector<double> v) { return Eigen::Map<VectorXd>(v.data(), v.size()); }
-IndexVector Idx(std::vector<int> v) { return Eigen::Map<IndexVector>(v.data(), v.size()); }
-MatrixXd Mat(int rows, int cols, std::vector<double> row_major) {
-    return Eigen::Map<Eigen::Matrix<double, -1, -1, Eigen::RowMajor>>(row_major.data(), rows, cols);
-}
 
 double Normal1(double mean, double var, double x) {
     return std::exp(-0.5 * (x - mean) * (x - mean) / var) / std::sqrt(2 * M_PI * var);
