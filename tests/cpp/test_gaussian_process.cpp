@@ -5,6 +5,7 @@
 #include "sklearn_lml_values.hpp"
 #include "test_support.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -226,10 +227,13 @@ struct BrokenCase {
     const char* name;
     std::function<void(GaussianProcess&)> break_model;
     std::function<void(GaussianProcess&)> operation;
-    const char* error;  // "invalid" or "range"
+    ThrowMatcher refusal;  // the class of the exception the operation throws
 };
 
 void PrintTo(const BrokenCase& c, std::ostream* os) { *os << c.name; }
+
+const ThrowMatcher kInvalidArgument = ::testing::Throws<std::invalid_argument>();
+const ThrowMatcher kOutOfRange = ::testing::Throws<std::out_of_range>();
 
 class BrokenModel : public ::testing::TestWithParam<BrokenCase> {};
 
@@ -239,10 +243,8 @@ TEST_P(BrokenModel, RefusesAndLeavesStateUnchanged) {
     gp.hp_opt_meta.progress_output = false;
     GetParam().break_model(gp);
     CoutCapture out;
-    if (std::string(GetParam().error) == "range")
-        EXPECT_THROW(GetParam().operation(gp), std::out_of_range);
-    else
-        EXPECT_THROW(GetParam().operation(gp), std::invalid_argument);
+    const std::function<void()> operation = [&] { GetParam().operation(gp); };
+    EXPECT_THAT(operation, GetParam().refusal);
     EXPECT_EQ(kernel->GetOptimizationParams(), (std::vector<double>{1.0, 1.0, 0.1}));
     EXPECT_EQ(gp.hp_opt_meta.iter, 0);
     EXPECT_FALSE(gp.hp_opt_meta.progress_output);
@@ -265,25 +267,26 @@ const auto kNegativeInterval = [](GaussianProcess& gp) { gp.hp_opt_meta.optim_pr
 
 INSTANTIATE_TEST_SUITE_P(
     Safety, BrokenModel,
-    ::testing::Values(BrokenCase{"LmlShortY", kShortY, kLml, "invalid"},
-                      BrokenCase{"LmlIndexOutside", kIndexOutside, kLml, "range"},
-                      BrokenCase{"LmlNegativeIndex", kNegativeIndex, kLml, "range"},
-                      BrokenCase{"LmlNoKernel", kNoKernel, kLml, "invalid"},
-                      BrokenCase{"PosteriorShortY", kShortY, kPosterior, "invalid"},
-                      BrokenCase{"PosteriorIndexOutside", kIndexOutside, kPosterior, "range"},
-                      BrokenCase{"PosteriorRepeatedIndex", kRepeatedIndex, kPosterior, "invalid"},
-                      BrokenCase{"PosteriorNoKernel", kNoKernel, kPosterior, "invalid"},
-                      BrokenCase{"OptimizeNoKernel", kNoKernel, kOptimizeQuiet, "invalid"},
-                      BrokenCase{"OptimizeNoRecordKernel", kNoRecordKernel, kOptimizeQuiet, "invalid"},
-                      BrokenCase{"OptimizeRecordLengths", kRecordLengths, kOptimizeQuiet, "invalid"},
-                      BrokenCase{"OptimizeZeroInterval", kZeroInterval, kOptimize, "invalid"},
-                      BrokenCase{"OptimizeNegativeInterval", kNegativeInterval, kOptimize, "invalid"},
-                      // Checked before the fit also without the report that reads them.
-                      BrokenCase{"OptimizeQuietShortY", kShortY, kOptimizeQuiet, "invalid"},
-                      BrokenCase{"OptimizeQuietIndexOutside", kIndexOutside, kOptimizeQuiet, "range"},
-                      BrokenCase{"OptimizeQuietNegativeIndex", kNegativeIndex, kOptimizeQuiet, "range"},
-                      // The final report reads the model's own likelihood.
-                      BrokenCase{"OptimizeReportIndexOutside", kIndexOutside, kOptimize, "range"}),
+    ::testing::Values(
+        BrokenCase{"LmlShortY", kShortY, kLml, kInvalidArgument},
+        BrokenCase{"LmlIndexOutside", kIndexOutside, kLml, kOutOfRange},
+        BrokenCase{"LmlNegativeIndex", kNegativeIndex, kLml, kOutOfRange},
+        BrokenCase{"LmlNoKernel", kNoKernel, kLml, kInvalidArgument},
+        BrokenCase{"PosteriorShortY", kShortY, kPosterior, kInvalidArgument},
+        BrokenCase{"PosteriorIndexOutside", kIndexOutside, kPosterior, kOutOfRange},
+        BrokenCase{"PosteriorRepeatedIndex", kRepeatedIndex, kPosterior, kInvalidArgument},
+        BrokenCase{"PosteriorNoKernel", kNoKernel, kPosterior, kInvalidArgument},
+        BrokenCase{"OptimizeNoKernel", kNoKernel, kOptimizeQuiet, kInvalidArgument},
+        BrokenCase{"OptimizeNoRecordKernel", kNoRecordKernel, kOptimizeQuiet, kInvalidArgument},
+        BrokenCase{"OptimizeRecordLengths", kRecordLengths, kOptimizeQuiet, kInvalidArgument},
+        BrokenCase{"OptimizeZeroInterval", kZeroInterval, kOptimize, kInvalidArgument},
+        BrokenCase{"OptimizeNegativeInterval", kNegativeInterval, kOptimize, kInvalidArgument},
+        // Checked before the fit also without the report that reads them.
+        BrokenCase{"OptimizeQuietShortY", kShortY, kOptimizeQuiet, kInvalidArgument},
+        BrokenCase{"OptimizeQuietIndexOutside", kIndexOutside, kOptimizeQuiet, kOutOfRange},
+        BrokenCase{"OptimizeQuietNegativeIndex", kNegativeIndex, kOptimizeQuiet, kOutOfRange},
+        // The final report reads the model's own likelihood.
+        BrokenCase{"OptimizeReportIndexOutside", kIndexOutside, kOptimize, kOutOfRange}),
     RowName());
 
 TEST(Safety, RepeatedIndexIsARepeatedObservationForTheLikelihood) {
@@ -405,12 +408,8 @@ TEST(Optimize, StartOutsideTheBoundsIsRefusedAndLeavesTheKernel) {
     const auto kernel = MakeMatern(20.0, 1.0, 0.1, gk::NU_1_5, Idx({0}));  // signal above its bound 10
     GaussianProcess gp(Vec({0.0}), Vec({0.5}), Idx({0}), *kernel);
     CoutCapture out;
-    try {
-        gp.OptimizeHyperparameters(true);
-        FAIL() << "expected std::invalid_argument";
-    } catch (const std::invalid_argument& e) {
-        EXPECT_EQ(std::string(e.what()).rfind("bounds ", 0), 0u) << e.what();
-    }
+    EXPECT_THAT([&] { gp.OptimizeHyperparameters(true); },
+                ::testing::ThrowsMessage<std::invalid_argument>(::testing::StartsWith("bounds ")));
     EXPECT_EQ(kernel->GetOptimizationParams(), (std::vector<double>{20.0, 1.0, 0.1}));
     EXPECT_EQ(out.str(), "");
 }

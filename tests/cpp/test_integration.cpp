@@ -16,8 +16,10 @@
 namespace {
 
 using namespace zuvex::numerical_methods;
+using ::testing::AllOf;
 using ::testing::EndsWith;
 using ::testing::StartsWith;
+using ::testing::ThrowsMessage;
 using namespace test_support;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -59,14 +61,11 @@ class GaussKronrodBadBounds : public ::testing::TestWithParam<BadBounds> {};
 
 // Refused on every Boost release, Debian's 1.74 included, with the library's own wording.
 TEST_P(GaussKronrodBadBounds, RaiseLibraryDomainError) {
-    const auto [a, b, end] = GetParam();
-    try {
-        GaussKronrod().Integrate(StdNormal, a, b);
-        FAIL() << "no exception for [" << a << ", " << b << "]";
-    } catch (const std::domain_error& e) {
-        EXPECT_THAT(e.what(), StartsWith("Error in function boost::math::quadrature::gauss_kronrod"));
-        EXPECT_THAT(e.what(), EndsWith(end));
-    }
+    const BadBounds& c = GetParam();
+    EXPECT_THAT([&] { GaussKronrod().Integrate(StdNormal, c.a, c.b); },
+                ThrowsMessage<std::domain_error>(
+                    AllOf(StartsWith("Error in function boost::math::quadrature::gauss_kronrod"),
+                          EndsWith(c.message_end))));
 }
 
 constexpr const char* kWrongOrder =

@@ -1,14 +1,23 @@
 #pragma once
 
 // Builders shared by the C++ suites.
+//
+// A thrown exception is checked for its class and its message in one assertion, with gmock:
+//     EXPECT_THAT([&] { call(); }, ThrowsMessage<std::invalid_argument>(StrEq("...")));
 
 #include <Eigen/Dense>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace test_support {
+
+// What the call of a table row must throw, Throws<E>() or ThrowsMessage<E>(...): the row
+// holds the exception class itself.
+using ThrowMatcher = ::testing::Matcher<const std::function<void()>&>;
 
 inline Eigen::VectorXd Vec(std::vector<double> values) {
     return Eigen::Map<Eigen::VectorXd>(values.data(), static_cast<Eigen::Index>(values.size()));
