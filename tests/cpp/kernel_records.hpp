@@ -1,12 +1,9 @@
 #pragma once
 
-// Small builders shared by the kernel and record tests.
+// Record builders shared by the kernel and record tests.
 
 #include "gaussian_process/kernel/hyperparameters.hpp"
 
-#include <Eigen/Dense>
-
-#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -27,20 +24,6 @@ inline std::shared_ptr<Hyperparameters> Extended(double s, double l, double nois
 
 inline std::shared_ptr<Hyperparameters> SE(double s, double l, double noise) {
     return std::make_shared<SEHyperparams>(s, l, noise);
-}
-
-inline Eigen::VectorXi Indices(std::initializer_list<int> values) {
-    Eigen::VectorXi v(static_cast<Eigen::Index>(values.size()));
-    Eigen::Index k = 0;
-    for (int value : values) v[k++] = value;
-    return v;
-}
-
-inline Eigen::VectorXd Points(std::initializer_list<double> values) {
-    Eigen::VectorXd v(static_cast<Eigen::Index>(values.size()));
-    Eigen::Index k = 0;
-    for (double value : values) v[k++] = value;
-    return v;
 }
 
 }  // namespace kernel_records

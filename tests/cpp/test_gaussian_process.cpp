@@ -3,7 +3,9 @@
 #include "gaussian_process/kernel/matern_extended.hpp"
 #include "gaussian_process/kernel/squared_exponential.hpp"
 #include "sklearn_lml_values.hpp"
+#include "test_support.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,12 +27,10 @@ using gaussian_process::GaussianProcess;
 using gaussian_process::HpOptimizationMeta;
 namespace gk = gaussian_process::kernel;
 using Indices = Eigen::Matrix<int, -1, 1>;
+using namespace test_support;
 
 constexpr double kLog2Pi = 1.8378770664093453;
 constexpr double kInf = std::numeric_limits<double>::infinity();
-
-VectorXd Vec(std::vector<double> v) { return Eigen::Map<VectorXd>(v.data(), static_cast<Eigen::Index>(v.size())); }
-Indices Idx(std::vector<int> v) { return Eigen::Map<Indices>(v.data(), static_cast<Eigen::Index>(v.size())); }
 
 std::unique_ptr<gk::Kernel> MakeMatern(double s, double l, double n, gk::MaternSmoothness nu, Indices observed) {
     return std::make_unique<gk::Matern>(std::make_shared<gk::MaternHyperparams>(s, l, n, nu),
@@ -79,6 +79,8 @@ struct KernelCase {
     sklearn_lml::Reference reference;  // at signal 1.3, length scale 0.8, noise 0.1
 };
 
+void PrintTo(const KernelCase& c, std::ostream* os) { *os << c.name; }
+
 const KernelFactory kMatern05 = [](Indices o) { return MakeMatern(1.3, 0.8, 0.1, gk::NU_0_5, o); };
 const KernelFactory kMatern15 = [](Indices o) { return MakeMatern(1.3, 0.8, 0.1, gk::NU_1_5, o); };
 const KernelFactory kMatern25 = [](Indices o) { return MakeMatern(1.3, 0.8, 0.1, gk::NU_2_5, o); };
@@ -88,6 +90,8 @@ struct GradientCase {
     const char* name;
     KernelFactory make;
 };
+
+void PrintTo(const GradientCase& c, std::ostream* os) { *os << c.name; }
 
 class LikelihoodGradient : public ::testing::TestWithParam<GradientCase> {};
 
@@ -122,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    [](Indices o) {
                                        return MakeExtended(1.3, 0.8, 0.1, gk::NU_2_5, {0.3, 0.05}, o, Idx({3, 1}));
                                    }}),
-    [](const ::testing::TestParamInfo<GradientCase>& info) { return std::string(info.param.name); });
+    RowName());
 
 class LikelihoodByKernel : public ::testing::TestWithParam<KernelCase> {};
 
@@ -172,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
                       KernelCase{"Matern15", kMatern15, sklearn_lml::kLmlNu15},
                       KernelCase{"Matern25", kMatern25, sklearn_lml::kLmlNu25},
                       KernelCase{"SquaredExponential", kSquaredExponential, sklearn_lml::kLmlSquaredExponential}),
-    [](const ::testing::TestParamInfo<KernelCase>& info) { return std::string(info.param.name); });
+    RowName());
 
 TEST(Likelihood, OneObservationClosedForm) {
     const double s = 1.5, n = 0.5, y0 = 0.8, k = s * s + n * n;
@@ -223,8 +227,13 @@ struct BrokenCase {
     const char* name;
     std::function<void(GaussianProcess&)> break_model;
     std::function<void(GaussianProcess&)> operation;
-    const char* error;  // "invalid" or "range"
+    ThrowMatcher refusal;  // the class of the exception the operation throws
 };
+
+void PrintTo(const BrokenCase& c, std::ostream* os) { *os << c.name; }
+
+const ThrowMatcher kInvalidArgument = ::testing::Throws<std::invalid_argument>();
+const ThrowMatcher kOutOfRange = ::testing::Throws<std::out_of_range>();
 
 class BrokenModel : public ::testing::TestWithParam<BrokenCase> {};
 
@@ -234,10 +243,8 @@ TEST_P(BrokenModel, RefusesAndLeavesStateUnchanged) {
     gp.hp_opt_meta.progress_output = false;
     GetParam().break_model(gp);
     CoutCapture out;
-    if (std::string(GetParam().error) == "range")
-        EXPECT_THROW(GetParam().operation(gp), std::out_of_range);
-    else
-        EXPECT_THROW(GetParam().operation(gp), std::invalid_argument);
+    const std::function<void()> operation = [&] { GetParam().operation(gp); };
+    EXPECT_THAT(operation, GetParam().refusal);
     EXPECT_EQ(kernel->GetOptimizationParams(), (std::vector<double>{1.0, 1.0, 0.1}));
     EXPECT_EQ(gp.hp_opt_meta.iter, 0);
     EXPECT_FALSE(gp.hp_opt_meta.progress_output);
@@ -260,26 +267,27 @@ const auto kNegativeInterval = [](GaussianProcess& gp) { gp.hp_opt_meta.optim_pr
 
 INSTANTIATE_TEST_SUITE_P(
     Safety, BrokenModel,
-    ::testing::Values(BrokenCase{"LmlShortY", kShortY, kLml, "invalid"},
-                      BrokenCase{"LmlIndexOutside", kIndexOutside, kLml, "range"},
-                      BrokenCase{"LmlNegativeIndex", kNegativeIndex, kLml, "range"},
-                      BrokenCase{"LmlNoKernel", kNoKernel, kLml, "invalid"},
-                      BrokenCase{"PosteriorShortY", kShortY, kPosterior, "invalid"},
-                      BrokenCase{"PosteriorIndexOutside", kIndexOutside, kPosterior, "range"},
-                      BrokenCase{"PosteriorRepeatedIndex", kRepeatedIndex, kPosterior, "invalid"},
-                      BrokenCase{"PosteriorNoKernel", kNoKernel, kPosterior, "invalid"},
-                      BrokenCase{"OptimizeNoKernel", kNoKernel, kOptimizeQuiet, "invalid"},
-                      BrokenCase{"OptimizeNoRecordKernel", kNoRecordKernel, kOptimizeQuiet, "invalid"},
-                      BrokenCase{"OptimizeRecordLengths", kRecordLengths, kOptimizeQuiet, "invalid"},
-                      BrokenCase{"OptimizeZeroInterval", kZeroInterval, kOptimize, "invalid"},
-                      BrokenCase{"OptimizeNegativeInterval", kNegativeInterval, kOptimize, "invalid"},
-                      // Checked before the fit also without the report that reads them.
-                      BrokenCase{"OptimizeQuietShortY", kShortY, kOptimizeQuiet, "invalid"},
-                      BrokenCase{"OptimizeQuietIndexOutside", kIndexOutside, kOptimizeQuiet, "range"},
-                      BrokenCase{"OptimizeQuietNegativeIndex", kNegativeIndex, kOptimizeQuiet, "range"},
-                      // The final report reads the model's own likelihood.
-                      BrokenCase{"OptimizeReportIndexOutside", kIndexOutside, kOptimize, "range"}),
-    [](const ::testing::TestParamInfo<BrokenCase>& info) { return std::string(info.param.name); });
+    ::testing::Values(
+        BrokenCase{"LmlShortY", kShortY, kLml, kInvalidArgument},
+        BrokenCase{"LmlIndexOutside", kIndexOutside, kLml, kOutOfRange},
+        BrokenCase{"LmlNegativeIndex", kNegativeIndex, kLml, kOutOfRange},
+        BrokenCase{"LmlNoKernel", kNoKernel, kLml, kInvalidArgument},
+        BrokenCase{"PosteriorShortY", kShortY, kPosterior, kInvalidArgument},
+        BrokenCase{"PosteriorIndexOutside", kIndexOutside, kPosterior, kOutOfRange},
+        BrokenCase{"PosteriorRepeatedIndex", kRepeatedIndex, kPosterior, kInvalidArgument},
+        BrokenCase{"PosteriorNoKernel", kNoKernel, kPosterior, kInvalidArgument},
+        BrokenCase{"OptimizeNoKernel", kNoKernel, kOptimizeQuiet, kInvalidArgument},
+        BrokenCase{"OptimizeNoRecordKernel", kNoRecordKernel, kOptimizeQuiet, kInvalidArgument},
+        BrokenCase{"OptimizeRecordLengths", kRecordLengths, kOptimizeQuiet, kInvalidArgument},
+        BrokenCase{"OptimizeZeroInterval", kZeroInterval, kOptimize, kInvalidArgument},
+        BrokenCase{"OptimizeNegativeInterval", kNegativeInterval, kOptimize, kInvalidArgument},
+        // Checked before the fit also without the report that reads them.
+        BrokenCase{"OptimizeQuietShortY", kShortY, kOptimizeQuiet, kInvalidArgument},
+        BrokenCase{"OptimizeQuietIndexOutside", kIndexOutside, kOptimizeQuiet, kOutOfRange},
+        BrokenCase{"OptimizeQuietNegativeIndex", kNegativeIndex, kOptimizeQuiet, kOutOfRange},
+        // The final report reads the model's own likelihood.
+        BrokenCase{"OptimizeReportIndexOutside", kIndexOutside, kOptimize, kOutOfRange}),
+    RowName());
 
 TEST(Safety, RepeatedIndexIsARepeatedObservationForTheLikelihood) {
     const auto kernel = MakeMatern(1.0, 1.0, 0.1, gk::NU_1_5, Idx({}));
@@ -317,6 +325,8 @@ struct SingularCase {
     std::vector<double> x;
 };
 
+void PrintTo(const SingularCase& c, std::ostream* os) { *os << c.name; }
+
 class NotPositiveDefinite : public ::testing::TestWithParam<SingularCase> {};
 
 TEST_P(NotPositiveDefinite, LikelihoodIsMinusInfinityAndNothingCrashes) {
@@ -353,7 +363,7 @@ TEST_P(NotPositiveDefinite, LikelihoodIsMinusInfinityAndNothingCrashes) {
 INSTANTIATE_TEST_SUITE_P(Covariance, NotPositiveDefinite,
                          ::testing::Values(SingularCase{"RepeatedInputsNoNoise", 1.0, 0.0, {0.5, 0.5, 2.0}},
                                            SingularCase{"ZeroLengthscale", 0.0, 0.1, {0.0, 1.0, 2.0}}),
-                         [](const ::testing::TestParamInfo<SingularCase>& info) { return std::string(info.param.name); });
+                         RowName());
 
 TEST(Optimize, ImprovesTheLikelihoodAppliesTheBestVectorAndCountsAcrossRuns) {
     Data d;
@@ -398,12 +408,8 @@ TEST(Optimize, StartOutsideTheBoundsIsRefusedAndLeavesTheKernel) {
     const auto kernel = MakeMatern(20.0, 1.0, 0.1, gk::NU_1_5, Idx({0}));  // signal above its bound 10
     GaussianProcess gp(Vec({0.0}), Vec({0.5}), Idx({0}), *kernel);
     CoutCapture out;
-    try {
-        gp.OptimizeHyperparameters(true);
-        FAIL() << "expected std::invalid_argument";
-    } catch (const std::invalid_argument& e) {
-        EXPECT_EQ(std::string(e.what()).rfind("bounds ", 0), 0u) << e.what();
-    }
+    EXPECT_THAT([&] { gp.OptimizeHyperparameters(true); },
+                ::testing::ThrowsMessage<std::invalid_argument>(::testing::StartsWith("bounds ")));
     EXPECT_EQ(kernel->GetOptimizationParams(), (std::vector<double>{20.0, 1.0, 0.1}));
     EXPECT_EQ(out.str(), "");
 }

@@ -4,6 +4,7 @@
 #include "gaussian_process/kernel/squared_exponential.hpp"
 
 #include "kernel_records.hpp"
+#include "test_support.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@ namespace rec = kernel_records;
 using ::testing::ElementsAre;
 using ::testing::StrEq;
 using ::testing::ThrowsMessage;
+using namespace test_support;
 
 constexpr const char* kMaternName = "N16gaussian_process6kernel17MaternHyperparamsE";
 constexpr const char* kExtendedName = "N16gaussian_process6kernel25MaternExtendedHyperparamsE";
@@ -83,8 +85,8 @@ TEST_P(WrongRecord, IsRefusedWithContextAndBothTypeNames) {
 const auto kM = [] { return rec::Matern(1, 1, 0.1, NU_1_5); };
 const auto kX = [] { return rec::Extended(1, 1, 0.1, NU_1_5, {0.2}); };
 const auto kS = [] { return rec::SE(1, 1, 0.1); };
-const Eigen::VectorXi kIdx = rec::Indices({0});
-const Eigen::VectorXi kPos = rec::Indices({0});
+const Eigen::VectorXi kIdx = Idx({0});
+const Eigen::VectorXi kPos = Idx({0});
 
 INSTANTIATE_TEST_SUITE_P(
     Table, WrongRecord,
@@ -117,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
         WrongRecordCase{"Extended_set_Matern",
                         [] { MaternExtended(kX(), kX(), kX(), kIdx, kPos).SetHpUpperBounds(kM()); },
                         CastMessage("", kExtendedName, kMaternName)}),
-    [](const auto& info) { return info.param.name; });
+    RowName());
 
 TEST(WrongRecord, FailedSetKeepsPreviousValues) {
     MaternExtended k(kX(), kX(), kX(), kIdx, kPos);
@@ -225,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P(
                         [](auto v, auto lo, auto hi) {
                             return std::make_shared<MaternExtended>(v, lo, hi, kIdx, kPos);
                         }}),
-    [](const auto& info) { return info.param.name; });
+    RowName());
 
 TEST(Records, ExtendedRecordServesAMaternKernelAsItsFourFields) {
     Matern k(rec::Extended(1, 2, 3, NU_2_5, {7, 8}), kM(), kM(), kIdx);
@@ -239,7 +241,7 @@ TEST(Records, NonFiniteAndNegativeValuesAreStoredUnchanged) {
     SquaredExponential k(rec::SE(-1, 0, INFINITY), kS(), kS(), kIdx);
     EXPECT_THAT(k.GetOptimizationParams(), ElementsAre(-1, 0, INFINITY));
     // A zero length scale: 0/0 on the diagonal, as plain arithmetic gives.
-    EXPECT_TRUE(std::isnan(k.KernelFunc(rec::Points({1}))(0, 0)));
+    EXPECT_TRUE(std::isnan(k.KernelFunc(Vec({1}))(0, 0)));
 }
 
 }  // namespace

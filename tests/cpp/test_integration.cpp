@@ -11,12 +11,16 @@
 #include "numerical_methods/gauss_kronrod.hpp"
 #include "numerical_methods/piecewise.hpp"
 #include "numerical_methods/shared_integrators.hpp"
+#include "test_support.hpp"
 
 namespace {
 
 using namespace zuvex::numerical_methods;
+using ::testing::AllOf;
 using ::testing::EndsWith;
 using ::testing::StartsWith;
+using ::testing::ThrowsMessage;
+using namespace test_support;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -28,6 +32,8 @@ double Phi(double x) { return 0.5 * std::erfc(-x / M_SQRT2); }
 struct Bounds {
     double a, b, expected;
 };
+
+void PrintTo(const Bounds& c, std::ostream* os) { *os << "[" << c.a << ", " << c.b << "]"; }
 
 class GaussKronrodNormal : public ::testing::TestWithParam<Bounds> {};
 
@@ -49,18 +55,17 @@ struct BadBounds {
     const char* message_end;
 };
 
+void PrintTo(const BadBounds& c, std::ostream* os) { *os << "[" << c.a << ", " << c.b << "]"; }
+
 class GaussKronrodBadBounds : public ::testing::TestWithParam<BadBounds> {};
 
 // Refused on every Boost release, Debian's 1.74 included, with the library's own wording.
 TEST_P(GaussKronrodBadBounds, RaiseLibraryDomainError) {
-    const auto [a, b, end] = GetParam();
-    try {
-        GaussKronrod().Integrate(StdNormal, a, b);
-        FAIL() << "no exception for [" << a << ", " << b << "]";
-    } catch (const std::domain_error& e) {
-        EXPECT_THAT(e.what(), StartsWith("Error in function boost::math::quadrature::gauss_kronrod"));
-        EXPECT_THAT(e.what(), EndsWith(end));
-    }
+    const BadBounds& c = GetParam();
+    EXPECT_THAT([&] { GaussKronrod().Integrate(StdNormal, c.a, c.b); },
+                ThrowsMessage<std::domain_error>(
+                    AllOf(StartsWith("Error in function boost::math::quadrature::gauss_kronrod"),
+                          EndsWith(c.message_end))));
 }
 
 constexpr const char* kWrongOrder =
@@ -190,6 +195,8 @@ struct LineCase {
     double split, below;
 };
 
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
+
 class AddLine : public ::testing::TestWithParam<LineCase> {};
 
 // Heavy tails, a singularity at 0 and a narrow peak far out, split at a point: each side to
@@ -213,6 +220,6 @@ INSTANTIATE_TEST_SUITE_P(
                       // The piece that ends at the split belongs below it.
                       LineCase{"NarrowPeakAtItsLandmark", NarrowFar, {999.7, 1000.0, 1000.3}, 1000.0, 0.5},
                       LineCase{"NarrowPeakPastIt", NarrowFar, {999.7, 1000.0, 1000.3}, 1000.1, Phi(1.0)}),
-    [](const auto& info) { return std::string(info.param.name); });
+    RowName());
 
 }  // namespace

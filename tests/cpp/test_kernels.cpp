@@ -4,6 +4,7 @@
 
 #include "kernel_records.hpp"
 #include "sklearn_kernel_values.hpp"
+#include "test_support.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -17,8 +18,7 @@ namespace {
 
 using namespace gaussian_process::kernel;
 namespace rec = kernel_records;
-using rec::Indices;
-using rec::Points;
+using namespace test_support;
 using ::testing::ElementsAre;
 using ::testing::ThrowsMessage;
 using ::testing::StrEq;
@@ -58,8 +58,6 @@ MakeKernel ExtendedKernel(MaternSmoothness nu, double s, double l, double noise,
                                                 rec::Extended(10, 20, 30, nu, hi), c, positions);
     };
 }
-
-Eigen::VectorXi AllIndices(Eigen::Index n) { return Eigen::VectorXi::LinSpaced(n, 0, int(n) - 1); }
 
 // ---------------------------------------------------------------------------------------------
 // Values and derivatives against scikit-learn (sklearn_kernel_values.py). Both sides compute
@@ -120,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
                     &sklearn_reference::kNu05},
         SklearnCase{"MaternExtended_no_overrides_nu_5_2", ExtendedKernel(NU_2_5, 1.3, 0.8, 0.25, {}),
                     &sklearn_reference::kNu25}),
-    [](const auto& info) { return info.param.name; });
+    RowName());
 
 // ---------------------------------------------------------------------------------------------
 // Every derivative matrix against central differences of OptimizationKernelFunc, over
@@ -137,7 +135,7 @@ void PrintTo(const TrialCase& c, std::ostream* os) { *os << c.name; }
 class TrialVectors : public ::testing::TestWithParam<TrialCase> {
 protected:
     // Observed inputs with a repeated point and a close pair (r = 0 and small r).
-    const Eigen::VectorXd x = Points({0.0, 0.35, 1.1, 1.1, 2.4, -0.9, 0.37});
+    const Eigen::VectorXd x = Vec({0.0, 0.35, 1.1, 1.1, 2.4, -0.9, 0.37});
     std::shared_ptr<Kernel> kernel = GetParam().make(AllIndices(x.size()));
 };
 
@@ -198,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
         TrialCase{"MaternExtended_nu_5_2",
                   ExtendedKernel(NU_2_5, 1, 1, 0.1, {{6, 0.5}, {0, 0.7}, {3, 0.2}}),
                   {1.3, 0.8, 0.25, 0.6, 0.9, 0.3}}),
-    [](const auto& info) { return info.param.name; });
+    RowName());
 
 // ---------------------------------------------------------------------------------------------
 // Closed forms, empty inputs and refused trial vectors, over all kernel families.
@@ -215,32 +213,32 @@ class Families : public ::testing::TestWithParam<FamilyCase> {};
 
 TEST_P(Families, OnePointAndEqualInputs) {
     const auto& make = GetParam().make;
-    EXPECT_DOUBLE_EQ(make(Indices({0}))->KernelFunc(Points({0.3}))(0, 0), 1.5 * 1.5 + 0.2 * 0.2);
-    EXPECT_EQ(make(Indices({}))->KernelFunc(Points({0.3}))(0, 0), 1.5 * 1.5);
+    EXPECT_DOUBLE_EQ(make(Idx({0}))->KernelFunc(Vec({0.3}))(0, 0), 1.5 * 1.5 + 0.2 * 0.2);
+    EXPECT_EQ(make(Idx({}))->KernelFunc(Vec({0.3}))(0, 0), 1.5 * 1.5);
     // Equal inputs correlate fully; noise only on the diagonal of the conditional point.
-    const Eigen::MatrixXd K = make(Indices({1}))->KernelFunc(Points({0.3, 0.3}));
+    const Eigen::MatrixXd K = make(Idx({1}))->KernelFunc(Vec({0.3, 0.3}));
     EXPECT_EQ(K(0, 1), 1.5 * 1.5);
     EXPECT_EQ(K(0, 0), 1.5 * 1.5);
     EXPECT_DOUBLE_EQ(K(1, 1), 1.5 * 1.5 + 0.2 * 0.2);
 }
 
 TEST_P(Families, ConditionalIndicesCollapseAndOutOfRangeOnesAreInert) {
-    const auto kernel = GetParam().make(Indices({0, 2, 2, -1, 99}));
+    const auto kernel = GetParam().make(Idx({0, 2, 2, -1, 99}));
     EXPECT_EQ(kernel->GetConditionalIndices(), (std::unordered_set<int>{0, 2, -1, 99}));
-    const Eigen::MatrixXd K = kernel->KernelFunc(Points({0, 1, 2}));
+    const Eigen::MatrixXd K = kernel->KernelFunc(Vec({0, 1, 2}));
     EXPECT_DOUBLE_EQ(K(0, 0), 1.5 * 1.5 + 0.2 * 0.2);
     EXPECT_EQ(K(1, 1), 1.5 * 1.5);
     EXPECT_DOUBLE_EQ(K(2, 2), 1.5 * 1.5 + 0.2 * 0.2);
     kernel->SetConditionalIndices({1});
     EXPECT_EQ(kernel->GetConditionalIndices(), (std::unordered_set<int>{1}));
-    EXPECT_EQ(kernel->KernelFunc(Points({0, 1, 2})).diagonal(),
-              Points({1.5 * 1.5, 0.2 * 0.2 + 1.5 * 1.5, 1.5 * 1.5}));
+    EXPECT_EQ(kernel->KernelFunc(Vec({0, 1, 2})).diagonal(),
+              Vec({1.5 * 1.5, 0.2 * 0.2 + 1.5 * 1.5, 1.5 * 1.5}));
 }
 
 TEST_P(Families, TrialNoiseOnEveryDiagonalEntry) {
     // KernelFunc adds noise at conditional indices only; the trial covariance everywhere.
-    const auto kernel = GetParam().make(Indices({}));
-    const Eigen::VectorXd x = Points({0, 0.5, 2});
+    const auto kernel = GetParam().make(Idx({}));
+    const Eigen::VectorXd x = Vec({0, 0.5, 2});
     const Eigen::MatrixXd K = kernel->KernelFunc(x);
     const Eigen::MatrixXd trial = kernel->OptimizationKernelFunc(kernel->GetOptimizationParams(), x);
     EXPECT_EQ(trial.diagonal(), (K.diagonal().array() + 0.2 * 0.2).matrix());
@@ -249,7 +247,7 @@ TEST_P(Families, TrialNoiseOnEveryDiagonalEntry) {
 }
 
 TEST_P(Families, EmptyInputs) {
-    const auto kernel = GetParam().make(Indices({0}));
+    const auto kernel = GetParam().make(Idx({0}));
     EXPECT_EQ(kernel->KernelFunc(Eigen::VectorXd()).size(), 0);
     // With no points the trial vector is never read, however short.
     EXPECT_EQ(kernel->OptimizationKernelFunc({}, Eigen::VectorXd()).size(), 0);
@@ -260,8 +258,8 @@ TEST_P(Families, EmptyInputs) {
 }
 
 TEST_P(Families, ShortTrialVectorIsRefused) {
-    const auto kernel = GetParam().make(Indices({0}));
-    const Eigen::VectorXd x = Points({0, 1});
+    const auto kernel = GetParam().make(Idx({0}));
+    const Eigen::VectorXd x = Vec({0, 1});
     for (const std::vector<double>& short_params : {std::vector<double>{}, {1.0, 1.0}}) {
         EXPECT_THROW(kernel->OptimizationKernelFunc(short_params, x), std::out_of_range);
         EXPECT_THROW(kernel->OptimizationKernelDerivatives(short_params, x), std::out_of_range);
@@ -269,15 +267,15 @@ TEST_P(Families, ShortTrialVectorIsRefused) {
 }
 
 TEST_P(Families, ExtraTrialEntryGetsZeroMatrix) {
-    const auto kernel = GetParam().make(Indices({0}));
-    const auto D = kernel->OptimizationKernelDerivatives({1.5, 0.7, 0.2, 9.0}, Points({0, 1}));
+    const auto kernel = GetParam().make(Idx({0}));
+    const auto D = kernel->OptimizationKernelDerivatives({1.5, 0.7, 0.2, 9.0}, Vec({0, 1}));
     ASSERT_EQ(D.size(), 4u);
     EXPECT_EQ(D[3], Eigen::MatrixXd::Zero(2, 2));
     EXPECT_EQ(D[2], 0.4 * Eigen::MatrixXd::Identity(2, 2));
 }
 
 TEST_P(Families, ApplyParams) {
-    const auto kernel = GetParam().make(Indices({0}));
+    const auto kernel = GetParam().make(Idx({0}));
     const auto before = kernel->GetOptimizationParams();
     ASSERT_THAT(before, ElementsAre(1.5, 0.7, 0.2));
     for (const std::vector<double>& wrong : {std::vector<double>{1, 2}, {1, 2, 3, 4}}) {
@@ -295,15 +293,15 @@ TEST_P(Families, ApplyParams) {
 }
 
 TEST_P(Families, GettersReturnIndependentCopies) {
-    const auto kernel = GetParam().make(Indices({0}));
+    const auto kernel = GetParam().make(Idx({0}));
     const auto a = kernel->GetHyperparameters();
     const auto b = kernel->GetHyperparameters();
     EXPECT_NE(a.get(), b.get());
     EXPECT_EQ(typeid(*a), typeid(*b));
-    const Eigen::MatrixXd K = kernel->KernelFunc(Points({0, 1}));
+    const Eigen::MatrixXd K = kernel->KernelFunc(Vec({0, 1}));
     if (auto se = std::dynamic_pointer_cast<SEHyperparams>(a)) se->lengthscale = 50;
     if (auto m = std::dynamic_pointer_cast<MaternHyperparams>(a)) m->lengthscale = 50;
-    EXPECT_EQ(kernel->KernelFunc(Points({0, 1})), K);
+    EXPECT_EQ(kernel->KernelFunc(Vec({0, 1})), K);
     EXPECT_THAT(kernel->GetOptimizationParams(), ElementsAre(1.5, 0.7, 0.2));
     // Passed back, the changed copy takes effect.
     kernel->SetHyperparameters(a);
@@ -324,19 +322,19 @@ INSTANTIATE_TEST_SUITE_P(
         FamilyCase{"MaternExtended_no_overrides", ExtendedKernel(NU_1_5, 1.5, 0.7, 0.2, {}),
                    "MaternExtended::ApplyParams(): parameter vector must have size 3 + number "
                    "of override noise data points"}),
-    [](const auto& info) { return info.param.name; });
+    RowName());
 
 // ---------------------------------------------------------------------------------------------
 // Matern specifics.
 
 TEST(MaternEval, ClosedForms) {
     const Matern half(rec::Matern(1, 1, 0, NU_0_5), rec::Matern(1, 1, 0, NU_0_5),
-                      rec::Matern(1, 1, 0, NU_0_5), Indices({}));
+                      rec::Matern(1, 1, 0, NU_0_5), Idx({}));
     EXPECT_DOUBLE_EQ(half.MaternEval(1, 1), std::exp(-1.0));
     EXPECT_DOUBLE_EQ(half.DerivativeMaternEval(2, 0.5), 8 * std::exp(-4.0));
     for (auto nu : {NU_0_5, NU_1_5, NU_2_5}) {
         const Matern k(rec::Matern(1, 1, 0, nu), rec::Matern(1, 1, 0, nu),
-                       rec::Matern(1, 1, 0, nu), Indices({}));
+                       rec::Matern(1, 1, 0, nu), Idx({}));
         EXPECT_EQ(k.MaternEval(0, 0.7), 1.0) << nu;
         EXPECT_EQ(k.DerivativeMaternEval(0, 0.7), 0.0) << nu;
     }
@@ -345,11 +343,11 @@ TEST(MaternEval, ClosedForms) {
 // The matrices and MaternEval share one formula; what is left to check is how the matrices
 // scale it, whose grouping decides the rounding: (s + s) k and (s * s) dk/dl, bit for bit.
 TEST(Matern, DerivativeMatricesScaleTheEvaluationFunctions) {
-    const Eigen::VectorXd x = Points({0.0, 0.35, 1.1, 2.4, -0.9});
+    const Eigen::VectorXd x = Vec({0.0, 0.35, 1.1, 2.4, -0.9});
     const double s = 1.3, l = 0.8;
     for (auto nu : {NU_0_5, NU_1_5, NU_2_5}) {
         const Matern k(rec::Matern(1, 1, 0, nu), rec::Matern(1, 1, 0, nu),
-                       rec::Matern(1, 1, 0, nu), Indices({}));
+                       rec::Matern(1, 1, 0, nu), Idx({}));
         const auto D = k.OptimizationKernelDerivatives({s, l, 0.1}, x);
         for (int i = 0; i < x.size(); ++i)
             for (int j = 0; j < x.size(); ++j) {
@@ -363,9 +361,9 @@ TEST(Matern, DerivativeMatricesScaleTheEvaluationFunctions) {
 TEST(Matern, UnsupportedSmoothnessFailsAtFirstEntryWithItsMessages) {
     const auto bad = static_cast<MaternSmoothness>(7);
     const Matern k(rec::Matern(1, 1, 0.1, bad), rec::Matern(1, 1, 0, bad),
-                   rec::Matern(1, 1, 0, bad), Indices({0}));
+                   rec::Matern(1, 1, 0, bad), Idx({0}));
     const auto not_supported = StrEq("Smoothness parameter value not supported");
-    const Eigen::VectorXd x = Points({0, 1});
+    const Eigen::VectorXd x = Vec({0, 1});
     EXPECT_EQ(k.KernelFunc(Eigen::VectorXd()).size(), 0);
     EXPECT_THAT([&] { k.KernelFunc(x); }, ThrowsMessage<std::invalid_argument>(not_supported));
     EXPECT_THAT([&] { k.OptimizationKernelFunc({1, 1, 1}, x); },
@@ -379,8 +377,8 @@ TEST(Matern, UnsupportedSmoothnessFailsAtFirstEntryWithItsMessages) {
 
 TEST(Matern, SmoothnessFollowsSetHyperparametersButNotBounds) {
     Matern k(rec::Matern(1, 1, 0, NU_0_5), rec::Matern(0.1, 0.1, 0, NU_0_5),
-             rec::Matern(9, 9, 9, NU_0_5), Indices({}));
-    const Eigen::VectorXd x = Points({0, 1});
+             rec::Matern(9, 9, 9, NU_0_5), Idx({}));
+    const Eigen::VectorXd x = Vec({0, 1});
     k.SetHpLowerBounds(rec::Matern(0.1, 0.1, 0, NU_2_5));
     EXPECT_DOUBLE_EQ(k.KernelFunc(x)(1, 0), std::exp(-1.0));
     k.SetHyperparameters(rec::Matern(1, 1, 0, NU_1_5));
@@ -388,9 +386,9 @@ TEST(Matern, SmoothnessFollowsSetHyperparametersButNotBounds) {
 }
 
 TEST(SquaredExponential, OneLengthscaleApart) {
-    const auto k = SEKernel(2, 0.5, 0)(Indices({}));
-    EXPECT_DOUBLE_EQ(k->KernelFunc(Points({1, 1.5}))(0, 1), 4 * std::exp(-0.5));
-    const auto D = k->OptimizationKernelDerivatives({2, 0.5, 0}, Points({1, 1, 1.5}));
+    const auto k = SEKernel(2, 0.5, 0)(Idx({}));
+    EXPECT_DOUBLE_EQ(k->KernelFunc(Vec({1, 1.5}))(0, 1), 4 * std::exp(-0.5));
+    const auto D = k->OptimizationKernelDerivatives({2, 0.5, 0}, Vec({1, 1, 1.5}));
     EXPECT_EQ(D[1](0, 1), 0.0);  // equal inputs
     EXPECT_DOUBLE_EQ(D[1](0, 2), 4 * 0.25 / 0.125 * std::exp(-0.5));
 }
@@ -405,10 +403,10 @@ protected:
     static constexpr double s = 1.1, l = 0.9, noise = 0.3, a = 0.5, b = 0.7;
     MaternExtended kernel{rec::Extended(s, l, noise, NU_1_5, {a, b}),
                           rec::Extended(0.1, 0.1, 0.01, NU_1_5, {0.01, 0.01}),
-                          rec::Extended(9, 9, 9, NU_1_5, {9, 9}), Indices({4, 7, 9}),
-                          Indices({2, 0})};
+                          rec::Extended(9, 9, 9, NU_1_5, {9, 9}), Idx({4, 7, 9}),
+                          Idx({2, 0})};
     const Eigen::VectorXd all = Eigen::VectorXd::LinSpaced(10, 0, 4.5);
-    const Eigen::VectorXd observed = Points({all[4], all[7], all[9]});
+    const Eigen::VectorXd observed = Vec({all[4], all[7], all[9]});
 };
 
 TEST_F(Bookkeeping, KernelFuncAddsEachPointsOwnNoise) {
@@ -481,12 +479,12 @@ TEST(MaternExtended, RepeatedPositionKeepsTheLaterValue) {
     // Positions [1, 1]: override 1 wins, override 0 enters no matrix.
     MaternExtended k(rec::Extended(1, 1, 0.1, NU_0_5, {0.5, 0.7}),
                      rec::Extended(0, 0, 0, NU_0_5, {0, 0}), rec::Extended(9, 9, 9, NU_0_5, {9, 9}),
-                     Indices({3, 5}), Indices({1, 1}));
+                     Idx({3, 5}), Idx({1, 1}));
     const std::vector<double> params{1, 1, 0.1, 0.5, 0.7};
-    const auto D = k.OptimizationKernelDerivatives(params, Points({0, 1}));
+    const auto D = k.OptimizationKernelDerivatives(params, Vec({0, 1}));
     EXPECT_EQ(D[3], Eigen::MatrixXd::Zero(2, 2));
     EXPECT_EQ(D[4], Eigen::Vector2d(0, 1.4).asDiagonal().toDenseMatrix());
-    EXPECT_DOUBLE_EQ(k.KernelFunc(Points({0, 0, 0, 0, 0, 0}))(5, 5), 1 + 0.7 * 0.7);
+    EXPECT_DOUBLE_EQ(k.KernelFunc(Vec({0, 0, 0, 0, 0, 0}))(5, 5), 1 + 0.7 * 0.7);
     // One distinct position: ApplyParams takes 4 values and refuses the 5 the kernel reports.
     ASSERT_EQ(k.GetOptimizationParams().size(), 5u);
     EXPECT_THROW(k.ApplyParams(k.GetOptimizationParams()), std::invalid_argument);
@@ -499,10 +497,10 @@ TEST(MaternExtended, PointListedTwiceKeepsBothPositions) {
     // each observed position its own.
     MaternExtended k(rec::Extended(1, 1, 0.1, NU_0_5, {0.5, 0.7}),
                      rec::Extended(0, 0, 0, NU_0_5, {0, 0}), rec::Extended(9, 9, 9, NU_0_5, {9, 9}),
-                     Indices({2, 2}), Indices({0, 1}));
-    EXPECT_DOUBLE_EQ(k.KernelFunc(Points({0, 0, 0}))(2, 2), 1 + 0.7 * 0.7);
+                     Idx({2, 2}), Idx({0, 1}));
+    EXPECT_DOUBLE_EQ(k.KernelFunc(Vec({0, 0, 0}))(2, 2), 1 + 0.7 * 0.7);
     const Eigen::VectorXd diagonal =
-        k.OptimizationKernelFunc({1, 1, 0.1, 0.5, 0.7}, Points({0, 0})).diagonal();
+        k.OptimizationKernelFunc({1, 1, 0.1, 0.5, 0.7}, Vec({0, 0})).diagonal();
     EXPECT_DOUBLE_EQ(diagonal[0], 1 + 0.5 * 0.5);
     EXPECT_DOUBLE_EQ(diagonal[1], 1 + 0.7 * 0.7);
     EXPECT_NO_THROW(k.ApplyParams({1, 1, 0.1, 0.5, 0.7}));
@@ -510,10 +508,10 @@ TEST(MaternExtended, PointListedTwiceKeepsBothPositions) {
 
 TEST(MaternExtended, ExtraOverridePositionsAreIgnored) {
     MaternExtended k(rec::Extended(1, 1, 0.1, NU_0_5, {0.5}), rec::Extended(0, 0, 0, NU_0_5, {0}),
-                     rec::Extended(9, 9, 9, NU_0_5, {9}), Indices({0, 1}), Indices({1, 0, 77}));
+                     rec::Extended(9, 9, 9, NU_0_5, {9}), Idx({0, 1}), Idx({1, 0, 77}));
     EXPECT_THAT(k.GetOptimizationParams(), ElementsAre(1, 1, 0.1, 0.5));
-    EXPECT_DOUBLE_EQ(k.KernelFunc(Points({0, 0}))(1, 1), 1 + 0.5 * 0.5);
-    EXPECT_DOUBLE_EQ(k.KernelFunc(Points({0, 0}))(0, 0), 1 + 0.1 * 0.1);
+    EXPECT_DOUBLE_EQ(k.KernelFunc(Vec({0, 0}))(1, 1), 1 + 0.5 * 0.5);
+    EXPECT_DOUBLE_EQ(k.KernelFunc(Vec({0, 0}))(0, 0), 1 + 0.1 * 0.1);
 }
 
 struct BadOverrideCase {
@@ -528,7 +526,7 @@ class BadOverridePositions : public ::testing::TestWithParam<BadOverrideCase> {}
 
 TEST_P(BadOverridePositions, AreRefusedBeforeAnyTableIsFilled) {
     const auto hp = rec::Extended(1, 1, 0.1, NU_1_5, {0.5, 0.7});
-    EXPECT_THAT([&] { MaternExtended k(hp, hp, hp, Indices({4, 7, 9}), GetParam().positions); },
+    EXPECT_THAT([&] { MaternExtended k(hp, hp, hp, Idx({4, 7, 9}), GetParam().positions); },
                 ThrowsMessage<std::invalid_argument>(StrEq(GetParam().message)));
 }
 
@@ -540,11 +538,11 @@ constexpr const char* kOutside =
 
 INSTANTIATE_TEST_SUITE_P(
     Table, BadOverridePositions,
-    ::testing::Values(BadOverrideCase{"none", Indices({}), kTooFew},
-                      BadOverrideCase{"one_of_two", Indices({1}), kTooFew},
-                      BadOverrideCase{"negative", Indices({0, -1}), kOutside},
-                      BadOverrideCase{"one_past_the_end", Indices({3, 0}), kOutside},
-                      BadOverrideCase{"point_index_not_position", Indices({1, 9}), kOutside}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ::testing::Values(BadOverrideCase{"none", Idx({}), kTooFew},
+                      BadOverrideCase{"one_of_two", Idx({1}), kTooFew},
+                      BadOverrideCase{"negative", Idx({0, -1}), kOutside},
+                      BadOverrideCase{"one_past_the_end", Idx({3, 0}), kOutside},
+                      BadOverrideCase{"point_index_not_position", Idx({1, 9}), kOutside}),
+    RowName());
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "random_variable/arithmetic.hpp"
 #include "random_variable/evaluate_pdf.hpp"
 #include "random_variable/logic_assertions.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -27,6 +28,9 @@ using evaluate_pdf::random_variable_operation;
 using evaluate_pdf::right_const_operation;
 using Density = std::function<double(double)>;
 using Pd = const ProbabilityDistribution*;
+using namespace test_support;
+using ::testing::StrEq;
+using ::testing::ThrowsMessage;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -36,16 +40,6 @@ double phi(double x) { return std::exp(-0.5 * x * x) / std::sqrt(2.0 * M_PI); }
 // N(1, 1): not symmetric about 0, so a root that is dropped or doubled shows.
 double shifted(double x) { return phi(x - 1.0); }
 
-template <typename F>
-std::string MessageOf(F&& call) {
-    try {
-        call();
-    } catch (const std::logic_error& e) {
-        return e.what();
-    }
-    return "no logic_error";
-}
-
 // ---- evaluate_pdf: change of variable with a constant -------------------------------------
 
 struct ConstCase {
@@ -53,6 +47,8 @@ struct ConstCase {
     std::function<double()> value;
     double expected;
 };
+
+void PrintTo(const ConstCase& c, std::ostream* os) { *os << c.name; }
 
 class ConstantOperations : public ::testing::TestWithParam<ConstCase> {};
 
@@ -65,8 +61,6 @@ TEST_P(ConstantOperations, MatchTransformationOfTheDensity) {
         EXPECT_NEAR(v, c.expected, 1e-15 * std::max(1.0, std::abs(c.expected)));
     }
 }
-
-std::string CaseName(const ::testing::TestParamInfo<ConstCase>& info) { return info.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(
     Values, ConstantOperations,
@@ -113,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
                   [] { return left_const_operation(1, static_cast<Operation>(5), 2, Density()); }, 0},
         ConstCase{"UnknownCodeRight",
                   [] { return right_const_operation(1, static_cast<Operation>(5), Density(), 2); }, 0}),
-    CaseName);
+    RowName());
 
 struct ErrorCase {
     const char* name;
@@ -121,17 +115,20 @@ struct ErrorCase {
     const char* message;
 };
 
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
+
 class ArithmeticDensityErrors : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(ArithmeticDensityErrors, ThrowLogicErrorWithItsMessage) {
-    EXPECT_EQ(MessageOf(GetParam().call), GetParam().message);
+    EXPECT_THAT(GetParam().call, ThrowsMessage<std::logic_error>(StrEq(GetParam().message)));
 }
-
-std::string ErrorName(const ::testing::TestParamInfo<ErrorCase>& info) { return info.param.name; }
 
 constexpr const char* kNotInteger = "Exponent must be an integer";
 constexpr const char* kEven =
     "Pdf of random variable constructed with even exponent not defined for negative values";
+constexpr const char* kNegativePoint =
+    "Pdf of base with random variable exponent not defined for negative values";
+constexpr const char* kRandomExponent = "Exponentiation of random variables not implemented";
 
 INSTANTIATE_TEST_SUITE_P(
     Messages, ArithmeticDensityErrors,
@@ -145,13 +142,13 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"NegativeBaseFirst", [] { left_const_operation(-1, POWER, -2, phi); },
                   "Negative base for random variable exponentiation"},
         ErrorCase{"PositiveBaseNegativePoint", [] { left_const_operation(-1, POWER, 2, phi); },
-                  "Pdf of base with random variable exponent not defined for negative values"},
+                  kNegativePoint},
         ErrorCase{"RandomExponent", [] { random_variable_operation(1, POWER, phi, phi, kLine); },
-                  "Exponentiation of random variables not implemented"},
+                  kRandomExponent},
         ErrorCase{"UnknownCode",
                   [] { random_variable_operation(1, static_cast<Operation>(5), phi, phi, kLine); },
                   "Operation not implemented"}),
-    ErrorName);
+    RowName());
 
 // ---- evaluate_pdf: two random variables ----------------------------------------------------
 
@@ -259,6 +256,8 @@ struct BoundCase {
     std::function<long()> calls;  // Pdf calls of one Cdf
 };
 
+void PrintTo(const BoundCase& c, std::ostream* os) { *os << c.name; }
+
 class CdfCost : public ::testing::TestWithParam<BoundCase> {};
 
 // The prescribed rule made at most 1477 Pdf calls; with refinement a Cdf makes at most 10 000,
@@ -288,7 +287,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BoundCase{"QuotientAt50", CallsOf<NN>(&kC, &kD, DIVIDE, 50)},
                       BoundCase{"ReciprocalNearZero", CallsOf<CN>(2.0, &kD, DIVIDE, 1e-300)},
                       BoundCase{"Power99", CallsOf<NC>(&kWide, 99.0, POWER, -1e-6)}),
-    [](const auto& info) { return std::string(info.param.name); });
+    RowName());
 
 // A constant result: 0 below its point, 1 at and above it; non-finite bounds still raise.
 TEST(CompoundCdf, PointMassesAreSteps) {
@@ -302,25 +301,24 @@ TEST(CompoundCdf, PointMassesAreSteps) {
         EXPECT_THROW(d->Cdf(-kInf), std::domain_error);
     }
     // Those whose densities throw at negative points still throw from Cdf.
-    EXPECT_EQ(MessageOf([&] { CN(1, &x, POWER).Cdf(2); }),
-              "Pdf of base with random variable exponent not defined for negative values");
-    EXPECT_EQ(MessageOf([&] { CN(0, &x, POWER).Cdf(2); }),
-              "Pdf of base with random variable exponent not defined for negative values");
-    EXPECT_EQ(MessageOf([&] { NC(&x, 0, POWER).Cdf(2); }), kEven);
+    EXPECT_THAT([&] { CN(1, &x, POWER).Cdf(2); },
+                ThrowsMessage<std::logic_error>(StrEq(kNegativePoint)));
+    EXPECT_THAT([&] { CN(0, &x, POWER).Cdf(2); },
+                ThrowsMessage<std::logic_error>(StrEq(kNegativePoint)));
+    EXPECT_THAT([&] { NC(&x, 0, POWER).Cdf(2); }, ThrowsMessage<std::logic_error>(StrEq(kEven)));
 }
 
 TEST(CompoundDistribution, FailuresOfDensityAndIntegration) {
     const NormalDistribution x(0, 1), y(0, 1);
     const CompoundDistribution<NormalDistribution, NormalDistribution> power(&x, &y, POWER);
-    EXPECT_EQ(MessageOf([&] { power.Pdf(1); }), "Exponentiation of random variables not implemented");
-    EXPECT_EQ(MessageOf([&] { power.Cdf(1); }), "Exponentiation of random variables not implemented");
+    EXPECT_THAT([&] { power.Pdf(1); }, ThrowsMessage<std::logic_error>(StrEq(kRandomExponent)));
+    EXPECT_THAT([&] { power.Cdf(1); }, ThrowsMessage<std::logic_error>(StrEq(kRandomExponent)));
     // The integral from -infinity meets negative points: every Cdf of an even power throws.
     const CompoundDistribution<NormalDistribution, double> square(&x, 2, POWER);
-    EXPECT_EQ(MessageOf([&] { square.Cdf(4); }), kEven);
-    EXPECT_EQ(MessageOf([&] { square.Pdf(-1); }), kEven);
+    EXPECT_THAT([&] { square.Cdf(4); }, ThrowsMessage<std::logic_error>(StrEq(kEven)));
+    EXPECT_THAT([&] { square.Pdf(-1); }, ThrowsMessage<std::logic_error>(StrEq(kEven)));
     const CompoundDistribution<double, NormalDistribution> exp2(2, &x, POWER);
-    EXPECT_EQ(MessageOf([&] { exp2.Cdf(4); }),
-              "Pdf of base with random variable exponent not defined for negative values");
+    EXPECT_THAT([&] { exp2.Cdf(4); }, ThrowsMessage<std::logic_error>(StrEq(kNegativePoint)));
     const CompoundDistribution<double, NormalDistribution> ratio(2, &x, DIVIDE);
     EXPECT_THROW(ratio.Cdf(-kInf), std::domain_error);
     EXPECT_THROW(ratio.Cdf(kNaN), std::domain_error);
@@ -358,10 +356,12 @@ TYPED_TEST(CompoundInstances, OperandsAndUnsupportedTransforms) {
     const auto [l, r] = static_cast<const ProbabilityDistribution&>(d).get_pd_operands();
     EXPECT_EQ(l, ExpectedOperand<decltype(TypeParam::left_operand)>(x));
     EXPECT_EQ(r, ExpectedOperand<decltype(TypeParam::right_operand)>(y));
-    EXPECT_EQ(MessageOf([&] { d.Mgf(0); }),
-              "Moment generating function not implemented for CompoundDistribution");
-    EXPECT_EQ(MessageOf([&] { d.Cf(0); }),
-              "Characteristic function not implemented for CompoundDistribution");
+    EXPECT_THAT([&] { d.Mgf(0); },
+                ThrowsMessage<std::logic_error>(
+                    StrEq("Moment generating function not implemented for CompoundDistribution")));
+    EXPECT_THAT([&] { d.Cf(0); },
+                ThrowsMessage<std::logic_error>(
+                    StrEq("Characteristic function not implemented for CompoundDistribution")));
 }
 
 // ---- arithmetic -----------------------------------------------------------------------------
@@ -432,7 +432,8 @@ TEST_F(Arithmetic, RepeatedVariablesAreRefused) {
         [&] { (2.0 * X) + X; },   [&] { (X + 1.0) * X; },
         [&] { (X + Y) * (Y + 1.0); },
     };
-    for (size_t i = 0; i < refused.size(); ++i) EXPECT_EQ(MessageOf(refused[i]), kRepeat) << i;
+    for (size_t i = 0; i < refused.size(); ++i)
+        EXPECT_THAT(refused[i], ThrowsMessage<std::logic_error>(StrEq(kRepeat))) << i;
 }
 
 TEST_F(Arithmetic, CopiesAreOtherVariablesButCarryTheirOperands) {
@@ -440,7 +441,7 @@ TEST_F(Arithmetic, CopiesAreOtherVariablesButCarryTheirOperands) {
     EXPECT_NO_THROW(copy_of_x + X);
     const auto sum = X + Y;
     const NormalRandomVariable copy_of_sum(sum.pdist);
-    EXPECT_EQ(MessageOf([&] { copy_of_sum + sum; }), kRepeat);
+    EXPECT_THAT([&] { copy_of_sum + sum; }, ThrowsMessage<std::logic_error>(StrEq(kRepeat)));
     // Compounds with a constant skip the test.
     EXPECT_NO_THROW(2.0 / copy_of_sum);
     EXPECT_NO_THROW(pow(copy_of_sum, 2.0));

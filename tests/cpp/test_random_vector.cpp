@@ -1,10 +1,13 @@
 #include "random_vector/marginal_conditional.hpp"
 #include "random_vector/multivariate_normal.hpp"
 #include "scipy_logpdf_values.hpp"
+#include "test_support.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -21,14 +24,11 @@ using zuvex::random_vector::getMarginal;
 using zuvex::random_vector::IndexVector;
 using zuvex::random_vector::MultivariateNormal;
 using zuvex::random_vector::RandomVector;
+using namespace test_support;
+using ::testing::StrEq;
+using ::testing::ThrowsMessage;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-VectorXd Vec(std::vector<double> v) { return Eigen::Map<VectorXd>(v.data(), v.size()); }
-IndexVector Idx(std::vector<int> v) { return Eigen::Map<IndexVector>(v.data(), v.size()); }
-MatrixXd Mat(int rows, int cols, std::vector<double> row_major) {
-    return Eigen::Map<Eigen::Matrix<double, -1, -1, Eigen::RowMajor>>(row_major.data(), rows, cols);
-}
 
 double Normal1(double mean, double var, double x) {
     return std::exp(-0.5 * (x - mean) * (x - mean) / var) / std::sqrt(2 * M_PI * var);
@@ -51,16 +51,6 @@ void ExpectMatrixNear(const MatrixXd& actual, const MatrixXd& expected, double t
             EXPECT_NEAR(actual(i, j), expected(i, j), tol) << "entry (" << i << ", " << j << ")";
         }
     }
-}
-
-template <typename F>
-std::string ThrownMessage(F&& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "<nothing thrown>";
 }
 
 // --- joint density -----------------------------------------------------------------------
@@ -244,6 +234,10 @@ struct SizeCase {
     const char* message;
 };
 
+void PrintTo(const SizeCase& c, std::ostream* os) {
+    *os << "mu " << c.mu_size << ", K " << c.K_rows << " x " << c.K_cols << ", x " << c.x_size;
+}
+
 class MismatchedSizes : public ::testing::TestWithParam<SizeCase> {};
 
 TEST_P(MismatchedSizes, ThrowInvalidArgumentNamingTheSizes) {
@@ -251,8 +245,8 @@ TEST_P(MismatchedSizes, ThrowInvalidArgumentNamingTheSizes) {
     const VectorXd mu = VectorXd::Zero(c.mu_size);
     const MatrixXd K = MatrixXd::Identity(c.K_rows, c.K_cols);
     const VectorXd x = VectorXd::Zero(c.x_size);
-    EXPECT_EQ(ThrownMessage([&] { MultivariateNormal(mu, K).joint_pdf(x); }), c.message);
-    EXPECT_THROW(MultivariateNormal(mu, K).joint_pdf(x), std::invalid_argument);
+    EXPECT_THAT([&] { MultivariateNormal(mu, K).joint_pdf(x); },
+                ThrowsMessage<std::invalid_argument>(StrEq(c.message)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -272,6 +266,10 @@ const MultivariateNormal kThree(Vec({1, 2, 3}), Mat(3, 3, {2, 1, 0.5, 1, 3, 0.25
 struct MarginalCase {
     std::vector<int> indices;
 };
+
+void PrintTo(const MarginalCase& c, std::ostream* os) {
+    *os << ::testing::PrintToString(c.indices);
+}
 
 class Marginal : public ::testing::TestWithParam<MarginalCase> {};
 
@@ -359,9 +357,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Conditional, UnsupportedOperatorIsALogicError) {
     const MultivariateNormal input(Vec({1, 2, 3}), kTri3);
     for (const char op : {'>', '<', '\0'}) {
-        EXPECT_EQ(ThrownMessage([&] { getConditional(input, Idx({1}), op, Mat(1, 1, {4})); }),
-                  "Error: Requested conditional operator not implemented for multivariate normal "
-                  "distribution.");
+        EXPECT_THAT([&] { getConditional(input, Idx({1}), op, Mat(1, 1, {4})); },
+                    ThrowsMessage<std::logic_error>(
+                        StrEq("Error: Requested conditional operator not implemented for "
+                              "multivariate normal distribution.")));
         EXPECT_THROW(getConditional(input, std::make_tuple(1, 1), op, Vec({4})), std::logic_error);
     }
 }
@@ -382,8 +381,9 @@ TEST(Conditional, RangeFormIsTheIndexFormOverConsecutiveIndices) {
 TEST(Conditional, ReversedRangeIsRefusedBeforeTheOperator) {
     const MultivariateNormal input(Vec({1, 2, 3, 4}), kTri4);
     for (const char op : {'=', '>'}) {
-        EXPECT_EQ(ThrownMessage([&] { getConditional(input, std::make_tuple(3, 2), op, Vec({})); }),
-                  "Error: Start index greater than end index for conditional range.");
+        EXPECT_THAT([&] { getConditional(input, std::make_tuple(3, 2), op, Vec({})); },
+                    ThrowsMessage<std::logic_error>(
+                        StrEq("Error: Start index greater than end index for conditional range.")));
     }
 }
 
@@ -392,8 +392,7 @@ struct BadConditionalCase {
     const char* name;
     std::vector<int> c;
     MatrixXd value;
-    const char* message;
-    bool is_index_error;  // std::out_of_range, else std::invalid_argument
+    ThrowMatcher thrown;  // exception class and message
 };
 
 void PrintTo(const BadConditionalCase& c, std::ostream* os) { *os << c.name; }
@@ -403,40 +402,43 @@ class BadConditional : public ::testing::TestWithParam<BadConditionalCase> {};
 TEST_P(BadConditional, ThrowsNamingTheFault) {
     const auto& c = GetParam();
     const MultivariateNormal input(Vec({1, 2, 3}), kTri3);
-    const auto call = [&] { getConditional(input, Idx(c.c), '=', c.value); };
-    EXPECT_EQ(ThrownMessage(call), c.message);
-    if (c.is_index_error) {
-        EXPECT_THROW(call(), std::out_of_range);
-    } else {
-        EXPECT_THROW(call(), std::invalid_argument);
-    }
+    const std::function<void()> call = [&] { getConditional(input, Idx(c.c), '=', c.value); };
+    EXPECT_THAT(call, c.thrown);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, BadConditional,
     ::testing::Values(
         BadConditionalCase{"index_n", {0, 3}, Mat(2, 1, {1, 1}),
-                           "getConditional(): index 3 is outside [0, 3)", true},
+                           ThrowsMessage<std::out_of_range>(
+                               StrEq("getConditional(): index 3 is outside [0, 3)"))},
         BadConditionalCase{"negative", {-1}, Mat(1, 1, {1}),
-                           "getConditional(): index -1 is outside [0, 3)", true},
-        BadConditionalCase{"repeated", {1, 2, 1}, Mat(3, 1, {1, 1, 1}),
-                           "getConditional(): index 1 is repeated in conditional_indices", false},
-        BadConditionalCase{"short_value", {0, 2}, Mat(1, 1, {1}),
-                           "getConditional(): value is 1 x 1, but needs 2 rows and a column",
-                           false},
-        BadConditionalCase{"no_column", {0}, MatrixXd(1, 0),
-                           "getConditional(): value is 1 x 0, but needs 1 rows and a column",
-                           false}));
+                           ThrowsMessage<std::out_of_range>(
+                               StrEq("getConditional(): index -1 is outside [0, 3)"))},
+        BadConditionalCase{
+            "repeated", {1, 2, 1}, Mat(3, 1, {1, 1, 1}),
+            ThrowsMessage<std::invalid_argument>(
+                StrEq("getConditional(): index 1 is repeated in conditional_indices"))},
+        BadConditionalCase{
+            "short_value", {0, 2}, Mat(1, 1, {1}),
+            ThrowsMessage<std::invalid_argument>(
+                StrEq("getConditional(): value is 1 x 1, but needs 2 rows and a column"))},
+        BadConditionalCase{
+            "no_column", {0}, MatrixXd(1, 0),
+            ThrowsMessage<std::invalid_argument>(
+                StrEq("getConditional(): value is 1 x 0, but needs 1 rows and a column"))}));
 
 TEST(BadIndices, MarginalAndRangeFormRefuseIndicesOutsideTheVector) {
     const MultivariateNormal input(Vec({1, 2, 3}), kTri3);
-    EXPECT_EQ(ThrownMessage([&] { getMarginal(input, Idx({0, 3})); }),
-              "getMarginal(): index 3 is outside [0, 3)");
+    EXPECT_THAT([&] { getMarginal(input, Idx({0, 3})); },
+                ThrowsMessage<std::out_of_range>(
+                    StrEq("getMarginal(): index 3 is outside [0, 3)")));
     EXPECT_THROW(getMarginal(input, Idx({-2})), std::out_of_range);
     EXPECT_THROW(getMarginal(MultivariateNormal(VectorXd(0), MatrixXd(0, 0)), Idx({0})),
                  std::out_of_range);
-    EXPECT_EQ(ThrownMessage([&] { getConditional(input, std::make_tuple(1, 3), '=', Vec({1, 1, 1})); }),
-              "getConditional(): index 3 is outside [0, 3)");
+    EXPECT_THAT([&] { getConditional(input, std::make_tuple(1, 3), '=', Vec({1, 1, 1})); },
+                ThrowsMessage<std::out_of_range>(
+                    StrEq("getConditional(): index 3 is outside [0, 3)")));
     // A range this wide must not be expanded into an index vector.
     EXPECT_THROW(getConditional(input, std::make_tuple(std::numeric_limits<int>::min(),
                                                        std::numeric_limits<int>::max()),
