@@ -25,9 +25,7 @@ RandomVariable<D> Checked(D candidate) {
     return RandomVariable<D>(std::move(candidate));
 }
 
-double Hypot(double a, double b) {
-    return std::sqrt(a * a + b * b);
-}
+double Hypot(double a, double b) { return std::sqrt(a * a + b * b); }
 
 NormalNormalRandomVariable Compound(const NormalRandomVariable& X, const NormalRandomVariable& Y,
                                     Operation op) {

@@ -14,9 +14,7 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 // A constant result (0 * X, 0 / X, 1^X, X^0) has all its mass at one point: the limit of the
 // densities that approach it is +infinity there and 0 elsewhere.
-double PointMass(double z, double at) {
-    return z == at ? kInfinity : 0.0;
-}
+double PointMass(double z, double at) { return z == at ? kInfinity : 0.0; }
 
 // Densities of X op Y (Rohatgi's product and ratio formulas); in each f is evaluated first.
 std::function<double(double)> Integrand(double z, Operation op, std::function<double(double)> f,

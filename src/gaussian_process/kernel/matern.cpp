@@ -141,9 +141,7 @@ Eigen::MatrixXd Matern::KernelFunc(Eigen::VectorXd x) const {
     return K;
 }
 
-std::unordered_set<int> Matern::GetConditionalIndices() const {
-    return conditional_indices_;
-}
+std::unordered_set<int> Matern::GetConditionalIndices() const { return conditional_indices_; }
 
 void Matern::SetConditionalIndices(std::unordered_set<int> indices) {
     conditional_indices_ = std::move(indices);
