@@ -32,25 +32,30 @@ using namespace test_support;
 constexpr double kLog2Pi = 1.8378770664093453;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-std::unique_ptr<gk::Kernel> MakeMatern(double s, double l, double n, gk::MaternSmoothness nu, Indices observed) {
-    return std::make_unique<gk::Matern>(std::make_shared<gk::MaternHyperparams>(s, l, n, nu),
-                                        std::make_shared<gk::MaternHyperparams>(0.05, 0.05, 0.01, nu),
-                                        std::make_shared<gk::MaternHyperparams>(10.0, 10.0, 2.0, nu), observed);
+std::unique_ptr<gk::Kernel> MakeMatern(double s, double l, double n, gk::MaternSmoothness nu,
+                                       Indices observed) {
+    return std::make_unique<gk::Matern>(
+        std::make_shared<gk::MaternHyperparams>(s, l, n, nu),
+        std::make_shared<gk::MaternHyperparams>(0.05, 0.05, 0.01, nu),
+        std::make_shared<gk::MaternHyperparams>(10.0, 10.0, 2.0, nu), observed);
 }
 std::unique_ptr<gk::Kernel> MakeSE(double s, double l, double n, Indices observed) {
-    return std::make_unique<gk::SquaredExponential>(std::make_shared<gk::SEHyperparams>(s, l, n),
-                                                    std::make_shared<gk::SEHyperparams>(0.05, 0.05, 0.01),
-                                                    std::make_shared<gk::SEHyperparams>(10.0, 10.0, 2.0), observed);
+    return std::make_unique<gk::SquaredExponential>(
+        std::make_shared<gk::SEHyperparams>(s, l, n),
+        std::make_shared<gk::SEHyperparams>(0.05, 0.05, 0.01),
+        std::make_shared<gk::SEHyperparams>(10.0, 10.0, 2.0), observed);
 }
 // own[k] is the noise of the observed point at position positions[k] of `observed`.
-std::unique_ptr<gk::Kernel> MakeExtended(double s, double l, double n, gk::MaternSmoothness nu, std::vector<double> own,
-                                         Indices observed, Indices positions) {
+std::unique_ptr<gk::Kernel> MakeExtended(double s, double l, double n, gk::MaternSmoothness nu,
+                                         std::vector<double> own, Indices observed,
+                                         Indices positions) {
     const auto record = [&](double a, double b, double c, double o) {
-        return std::make_shared<gk::MaternExtendedHyperparams>(a, b, c, nu, std::vector<double>(own.size(), o));
+        return std::make_shared<gk::MaternExtendedHyperparams>(a, b, c, nu,
+                                                               std::vector<double>(own.size(), o));
     };
-    return std::make_unique<gk::MaternExtended>(std::make_shared<gk::MaternExtendedHyperparams>(s, l, n, nu, own),
-                                                record(0.05, 0.05, 0.01, 0.01), record(10.0, 10.0, 2.0, 2.0),
-                                                observed, positions);
+    return std::make_unique<gk::MaternExtended>(
+        std::make_shared<gk::MaternExtendedHyperparams>(s, l, n, nu, own),
+        record(0.05, 0.05, 0.01, 0.01), record(10.0, 10.0, 2.0, 2.0), observed, positions);
 }
 
 // Captures std::cout for the lifetime of the object.
@@ -101,7 +106,8 @@ TEST_P(LikelihoodGradient, MatchesCentralDifferences) {
     GaussianProcess gp(d.x, d.y, d.observed, *kernel);
     const std::vector<double> p = kernel->GetOptimizationParams();
     std::vector<double> grad(p.size());
-    const double value = GaussianProcess::LogMarginalLikelihood(p, grad, gp.hp_opt_meta.x_, gp.hp_opt_meta.y_, kernel.get());
+    const double value = GaussianProcess::LogMarginalLikelihood(p, grad, gp.hp_opt_meta.x_,
+                                                                gp.hp_opt_meta.y_, kernel.get());
     // Same value as the QR form up to rounding: α is computed through K⁻¹ instead.
     EXPECT_NEAR(value, gp.LogMarginalLikelihood(), 1e-12 * std::abs(value));
     for (std::size_t j = 0; j < p.size(); ++j) {
@@ -110,8 +116,10 @@ TEST_P(LikelihoodGradient, MatchesCentralDifferences) {
         std::vector<double> up = p, down = p;
         up[j] += h;
         down[j] -= h;
-        const double fd = (GaussianProcess::LogMarginalLikelihood(up, gp.hp_opt_meta.x_, gp.hp_opt_meta.y_, kernel.get()) -
-                           GaussianProcess::LogMarginalLikelihood(down, gp.hp_opt_meta.x_, gp.hp_opt_meta.y_, kernel.get())) /
+        const double fd = (GaussianProcess::LogMarginalLikelihood(up, gp.hp_opt_meta.x_,
+                                                                  gp.hp_opt_meta.y_, kernel.get()) -
+                           GaussianProcess::LogMarginalLikelihood(
+                               down, gp.hp_opt_meta.x_, gp.hp_opt_meta.y_, kernel.get())) /
                           (2 * h);
         EXPECT_NEAR(grad[j], fd, 1e-6 * std::max(1.0, std::abs(fd))) << "parameter " << j;
     }
@@ -119,13 +127,16 @@ TEST_P(LikelihoodGradient, MatchesCentralDifferences) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kernels, LikelihoodGradient,
-    ::testing::Values(GradientCase{"Matern05", kMatern05}, GradientCase{"Matern15", kMatern15},
-                      GradientCase{"Matern25", kMatern25}, GradientCase{"SquaredExponential", kSquaredExponential},
-                      // Own noises for the points at positions 3 and 1 (x = 3.0 and 0.0): entries 3 and 4.
-                      GradientCase{"MaternExtended",
-                                   [](Indices o) {
-                                       return MakeExtended(1.3, 0.8, 0.1, gk::NU_2_5, {0.3, 0.05}, o, Idx({3, 1}));
-                                   }}),
+    ::testing::Values(
+        GradientCase{"Matern05", kMatern05}, GradientCase{"Matern15", kMatern15},
+        GradientCase{"Matern25", kMatern25},
+        GradientCase{"SquaredExponential", kSquaredExponential},
+        // Own noises for the points at positions 3 and 1 (x = 3.0 and 0.0): entries 3 and 4.
+        GradientCase{
+            "MaternExtended",
+            [](Indices o) {
+                return MakeExtended(1.3, 0.8, 0.1, gk::NU_2_5, {0.3, 0.05}, o, Idx({3, 1}));
+            }}),
     RowName());
 
 class LikelihoodByKernel : public ::testing::TestWithParam<KernelCase> {};
@@ -135,23 +146,24 @@ TEST_P(LikelihoodByKernel, ValueAndGradientEqualScikitLearn) {
     const auto kernel = GetParam().make(d.observed);
     GaussianProcess gp(d.x, d.y, d.observed, *kernel);
     std::vector<double> grad(3);
-    const double value = GaussianProcess::LogMarginalLikelihood(kernel->GetOptimizationParams(), grad,
-                                                                gp.hp_opt_meta.x_, gp.hp_opt_meta.y_, kernel.get());
+    const double value = GaussianProcess::LogMarginalLikelihood(
+        kernel->GetOptimizationParams(), grad, gp.hp_opt_meta.x_, gp.hp_opt_meta.y_, kernel.get());
     const sklearn_lml::Reference& ref = GetParam().reference;
     // The same 4 x 4 matrix factorised by LAPACK there and Eigen here: both agree to rounding,
     // and the values were written with all 17 digits.
     EXPECT_NEAR(value, ref.value, 1e-12 * std::abs(ref.value));
     EXPECT_NEAR(gp.LogMarginalLikelihood(), ref.value, 1e-12 * std::abs(ref.value));
-    for (int j = 0; j < 3; ++j) EXPECT_NEAR(grad[j], ref.gradient[j], 1e-11 * std::abs(ref.gradient[j])) << j;
+    for (int j = 0; j < 3; ++j)
+        EXPECT_NEAR(grad[j], ref.gradient[j], 1e-11 * std::abs(ref.gradient[j])) << j;
 }
 
 TEST_P(LikelihoodByKernel, MemberFormEqualsStaticFormBitForBit) {
     Data d;
     const auto kernel = GetParam().make(d.observed);
     GaussianProcess gp(d.x, d.y, d.observed, *kernel);
-    EXPECT_EQ(gp.LogMarginalLikelihood(), GaussianProcess::LogMarginalLikelihood(kernel->GetOptimizationParams(),
-                                                                                gp.hp_opt_meta.x_, gp.hp_opt_meta.y_,
-                                                                                kernel.get()));
+    EXPECT_EQ(gp.LogMarginalLikelihood(), GaussianProcess::LogMarginalLikelihood(
+                                              kernel->GetOptimizationParams(), gp.hp_opt_meta.x_,
+                                              gp.hp_opt_meta.y_, kernel.get()));
 }
 
 TEST_P(LikelihoodByKernel, MatchesEquationWithIndependentFactorisation) {
@@ -159,9 +171,11 @@ TEST_P(LikelihoodByKernel, MatchesEquationWithIndependentFactorisation) {
     Data d;
     const auto kernel = GetParam().make(d.observed);
     GaussianProcess gp(d.x, d.y, d.observed, *kernel);
-    const MatrixXd K = kernel->OptimizationKernelFunc(kernel->GetOptimizationParams(), gp.hp_opt_meta.x_);
+    const MatrixXd K =
+        kernel->OptimizationKernelFunc(kernel->GetOptimizationParams(), gp.hp_opt_meta.x_);
     const Eigen::PartialPivLU<MatrixXd> lu(K);
-    const double expected = -0.5 * d.y.dot(lu.solve(d.y)) - 0.5 * std::log(lu.determinant()) - 2 * kLog2Pi;
+    const double expected =
+        -0.5 * d.y.dot(lu.solve(d.y)) - 0.5 * std::log(lu.determinant()) - 2 * kLog2Pi;
     // K is well conditioned here (noise 0.1, signal 1): agreement to 1e-12 relative.
     EXPECT_NEAR(gp.LogMarginalLikelihood(), expected, 1e-12 * std::abs(expected));
     // Doubling the outputs multiplies the data-fit term by four.
@@ -170,13 +184,13 @@ TEST_P(LikelihoodByKernel, MatchesEquationWithIndependentFactorisation) {
     EXPECT_NEAR(doubled.LogMarginalLikelihood(), expected + 3 * fit, 1e-12 * std::abs(expected));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kernels, LikelihoodByKernel,
-    ::testing::Values(KernelCase{"Matern05", kMatern05, sklearn_lml::kLmlNu05},
-                      KernelCase{"Matern15", kMatern15, sklearn_lml::kLmlNu15},
-                      KernelCase{"Matern25", kMatern25, sklearn_lml::kLmlNu25},
-                      KernelCase{"SquaredExponential", kSquaredExponential, sklearn_lml::kLmlSquaredExponential}),
-    RowName());
+INSTANTIATE_TEST_SUITE_P(Kernels, LikelihoodByKernel,
+                         ::testing::Values(KernelCase{"Matern05", kMatern05, sklearn_lml::kLmlNu05},
+                                           KernelCase{"Matern15", kMatern15, sklearn_lml::kLmlNu15},
+                                           KernelCase{"Matern25", kMatern25, sklearn_lml::kLmlNu25},
+                                           KernelCase{"SquaredExponential", kSquaredExponential,
+                                                      sklearn_lml::kLmlSquaredExponential}),
+                         RowName());
 
 TEST(Likelihood, OneObservationClosedForm) {
     const double s = 1.5, n = 0.5, y0 = 0.8, k = s * s + n * n;
@@ -185,7 +199,8 @@ TEST(Likelihood, OneObservationClosedForm) {
     const double expected = -0.5 * y0 * y0 / k - 0.5 * std::log(k) - 0.5 * kLog2Pi;
     EXPECT_NEAR(gp.LogMarginalLikelihood(), expected, 1e-15);
     std::vector<double> grad(3);
-    GaussianProcess::LogMarginalLikelihood({s, 0.7, n}, grad, gp.hp_opt_meta.x_, gp.hp_opt_meta.y_, kernel.get());
+    GaussianProcess::LogMarginalLikelihood({s, 0.7, n}, grad, gp.hp_opt_meta.x_, gp.hp_opt_meta.y_,
+                                           kernel.get());
     const double c = 0.5 * (y0 * y0 / (k * k) - 1 / k);
     EXPECT_NEAR(grad[0], c * 2 * s, 1e-15);
     EXPECT_EQ(grad[1], 0.0);  // one point: the correlation does not depend on the length scale
@@ -197,8 +212,8 @@ TEST(Likelihood, NoObservationsIsZero) {
     GaussianProcess gp(Vec({0.0, 1.0}), VectorXd(0), Indices(0), *kernel);
     EXPECT_EQ(gp.LogMarginalLikelihood(), 0.0);
     std::vector<double> grad(3, 7.0);
-    EXPECT_EQ(GaussianProcess::LogMarginalLikelihood({1.0, 1.0, 0.1}, grad, gp.hp_opt_meta.x_, gp.hp_opt_meta.y_,
-                                                     kernel.get()),
+    EXPECT_EQ(GaussianProcess::LogMarginalLikelihood({1.0, 1.0, 0.1}, grad, gp.hp_opt_meta.x_,
+                                                     gp.hp_opt_meta.y_, kernel.get()),
               0.0);
     EXPECT_EQ(grad, std::vector<double>(3, 0.0));
 }
@@ -263,7 +278,9 @@ const auto kNoKernel = [](GaussianProcess& gp) { gp.kernel = nullptr; };
 const auto kNoRecordKernel = [](GaussianProcess& gp) { gp.hp_opt_meta.kernel_ = nullptr; };
 const auto kRecordLengths = [](GaussianProcess& gp) { gp.hp_opt_meta.x_ = Vec({0.0}); };
 const auto kZeroInterval = [](GaussianProcess& gp) { gp.hp_opt_meta.optim_progress_intervall = 0; };
-const auto kNegativeInterval = [](GaussianProcess& gp) { gp.hp_opt_meta.optim_progress_intervall = -3; };
+const auto kNegativeInterval = [](GaussianProcess& gp) {
+    gp.hp_opt_meta.optim_progress_intervall = -3;
+};
 
 INSTANTIATE_TEST_SUITE_P(
     Safety, BrokenModel,
@@ -299,11 +316,14 @@ TEST(Safety, StaticFormsRefuseMismatchedSizes) {
     const auto kernel = MakeMatern(1.0, 1.0, 0.1, gk::NU_1_5, Idx({}));
     const VectorXd x = Vec({0.0, 1.0}), y = Vec({1.0});
     const std::vector<double> p{1.0, 1.0, 0.1};
-    EXPECT_THROW(GaussianProcess::LogMarginalLikelihood(p, x, y, kernel.get()), std::invalid_argument);
-    std::vector<double> short_grad(2);
-    EXPECT_THROW(GaussianProcess::LogMarginalLikelihood(p, short_grad, x, Vec({1.0, 2.0}), kernel.get()),
+    EXPECT_THROW(GaussianProcess::LogMarginalLikelihood(p, x, y, kernel.get()),
                  std::invalid_argument);
-    EXPECT_THROW(GaussianProcess::LogMarginalLikelihood(p, x, Vec({1.0, 2.0}), nullptr), std::invalid_argument);
+    std::vector<double> short_grad(2);
+    EXPECT_THROW(
+        GaussianProcess::LogMarginalLikelihood(p, short_grad, x, Vec({1.0, 2.0}), kernel.get()),
+        std::invalid_argument);
+    EXPECT_THROW(GaussianProcess::LogMarginalLikelihood(p, x, Vec({1.0, 2.0}), nullptr),
+                 std::invalid_argument);
 }
 
 TEST(Safety, CounterWrapsInsteadOfOverflowing) {
@@ -333,16 +353,19 @@ TEST_P(NotPositiveDefinite, LikelihoodIsMinusInfinityAndNothingCrashes) {
     const SingularCase& c = GetParam();
     const Indices observed = Idx({0, 1});
     // Lower bounds of 0, so that the start vector lies within the bounds.
-    const auto record = [](double l, double n) { return std::make_shared<gk::MaternHyperparams>(1.0, l, n, gk::NU_1_5); };
-    const auto kernel = std::make_unique<gk::Matern>(record(c.lengthscale, c.noise), record(0.0, 0.0),
-                                                     std::make_shared<gk::MaternHyperparams>(10.0, 10.0, 2.0, gk::NU_1_5),
-                                                     observed);
+    const auto record = [](double l, double n) {
+        return std::make_shared<gk::MaternHyperparams>(1.0, l, n, gk::NU_1_5);
+    };
+    const auto kernel = std::make_unique<gk::Matern>(
+        record(c.lengthscale, c.noise), record(0.0, 0.0),
+        std::make_shared<gk::MaternHyperparams>(10.0, 10.0, 2.0, gk::NU_1_5), observed);
     GaussianProcess gp(Vec(c.x), Vec({0.3, 0.3}), observed, *kernel);
     EXPECT_EQ(gp.LogMarginalLikelihood(), -kInf);
     std::vector<double> grad(3, 7.0);
-    EXPECT_EQ(GaussianProcess::LogMarginalLikelihood(kernel->GetOptimizationParams(), grad, gp.hp_opt_meta.x_,
-                                                     gp.hp_opt_meta.y_, kernel.get()),
-              -kInf);
+    EXPECT_EQ(
+        GaussianProcess::LogMarginalLikelihood(kernel->GetOptimizationParams(), grad,
+                                               gp.hp_opt_meta.x_, gp.hp_opt_meta.y_, kernel.get()),
+        -kInf);
     EXPECT_EQ(grad, std::vector<double>(3, 0.0));
     const auto [means, sds] = gp.GetPosteriorGP();
     EXPECT_EQ(means.size(), 1u);
@@ -356,14 +379,17 @@ TEST_P(NotPositiveDefinite, LikelihoodIsMinusInfinityAndNothingCrashes) {
     EXPECT_EQ(gp.hp_opt_meta.running_max, -kInf);
     std::ostringstream params;
     for (const double v : start) params << v << " ";
-    EXPECT_EQ(out.str(), "Iteration 0: -inf\n\tx: " + params.str() + "\nOptimization terminated @ iteration 1\n" +
-                             "Optimized Hyperparameters: " + params.str() + "\nOptimized log maginal likelihood: -inf\n");
+    EXPECT_EQ(out.str(), "Iteration 0: -inf\n\tx: " + params.str() +
+                             "\nOptimization terminated @ iteration 1\n" +
+                             "Optimized Hyperparameters: " + params.str() +
+                             "\nOptimized log maginal likelihood: -inf\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Covariance, NotPositiveDefinite,
-                         ::testing::Values(SingularCase{"RepeatedInputsNoNoise", 1.0, 0.0, {0.5, 0.5, 2.0}},
-                                           SingularCase{"ZeroLengthscale", 0.0, 0.1, {0.0, 1.0, 2.0}}),
-                         RowName());
+INSTANTIATE_TEST_SUITE_P(
+    Covariance, NotPositiveDefinite,
+    ::testing::Values(SingularCase{"RepeatedInputsNoNoise", 1.0, 0.0, {0.5, 0.5, 2.0}},
+                      SingularCase{"ZeroLengthscale", 0.0, 0.1, {0.0, 1.0, 2.0}}),
+    RowName());
 
 TEST(Optimize, ImprovesTheLikelihoodAppliesTheBestVectorAndCountsAcrossRuns) {
     Data d;
@@ -395,9 +421,9 @@ TEST(Optimize, ProgressLinesAtEveryIntervalAndTheFinalReport) {
     EXPECT_EQ(text.rfind(first.str(), 0), 0u) << text;
     std::ostringstream report;
     const std::vector<double> p = kernel->GetOptimizationParams();
-    report << "Optimization terminated @ iteration " << gp.hp_opt_meta.iter << "\nOptimized Hyperparameters: " << p[0]
-           << " " << p[1] << " " << p[2] << " \nOptimized log maginal likelihood: " << gp.LogMarginalLikelihood()
-           << "\n";
+    report << "Optimization terminated @ iteration " << gp.hp_opt_meta.iter
+           << "\nOptimized Hyperparameters: " << p[0] << " " << p[1] << " " << p[2]
+           << " \nOptimized log maginal likelihood: " << gp.LogMarginalLikelihood() << "\n";
     ASSERT_GE(text.size(), report.str().size());
     EXPECT_EQ(text.substr(text.size() - report.str().size()), report.str());
     // Two lines per evaluation, three of the report.
@@ -405,7 +431,8 @@ TEST(Optimize, ProgressLinesAtEveryIntervalAndTheFinalReport) {
 }
 
 TEST(Optimize, StartOutsideTheBoundsIsRefusedAndLeavesTheKernel) {
-    const auto kernel = MakeMatern(20.0, 1.0, 0.1, gk::NU_1_5, Idx({0}));  // signal above its bound 10
+    const auto kernel =
+        MakeMatern(20.0, 1.0, 0.1, gk::NU_1_5, Idx({0}));  // signal above its bound 10
     GaussianProcess gp(Vec({0.0}), Vec({0.5}), Idx({0}), *kernel);
     CoutCapture out;
     EXPECT_THAT([&] { gp.OptimizeHyperparameters(true); },
@@ -422,7 +449,8 @@ TEST(Posterior, TwoInputsClosedForm) {
     const auto [means, sds] = gp.GetPosteriorGP();
     ASSERT_EQ(means.size(), 1u);
     EXPECT_NEAR(means[0], b * y0 / a, 1e-14);
-    EXPECT_NEAR(sds[0], std::sqrt(c - b * b / a), 1e-7);  // cancellation in c - b²/a costs ~half the digits
+    EXPECT_NEAR(sds[0], std::sqrt(c - b * b / a),
+                1e-7);  // cancellation in c - b²/a costs ~half the digits
 }
 
 TEST(Posterior, UnobservedInputsInAscendingOrderAgainstDirectSolve) {
@@ -459,7 +487,8 @@ TEST(Posterior, NoObservationsGiveThePriorAndAllObservedGiveNothing) {
     const auto [means, sds] = prior.GetPosteriorGP();
     EXPECT_EQ(means, (std::vector<double>{0.0, 0.0}));
     EXPECT_NEAR(sds[0], 1.5, 1e-15);
-    EXPECT_NEAR(sds[1], std::sqrt(1.5 * 1.5 + 0.5 * 0.5), 1e-15);  // input 1 carries the kernel's noise
+    EXPECT_NEAR(sds[1], std::sqrt(1.5 * 1.5 + 0.5 * 0.5),
+                1e-15);  // input 1 carries the kernel's noise
     GaussianProcess full(Vec({0.0, 1.0}), Vec({0.1, 0.2}), Idx({1, 0}), *kernel);
     const auto [none_m, none_s] = full.GetPosteriorGP();
     EXPECT_TRUE(none_m.empty());

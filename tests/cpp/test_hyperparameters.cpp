@@ -91,10 +91,10 @@ const Eigen::VectorXi kPos = Idx({0});
 INSTANTIATE_TEST_SUITE_P(
     Table, WrongRecord,
     ::testing::Values(
-        WrongRecordCase{"Matern_ctor_SE_upper_bounds",
-                        [] { Matern k(kM(), kM(), kS(), kIdx); },
+        WrongRecordCase{"Matern_ctor_SE_upper_bounds", [] { Matern k(kM(), kM(), kS(), kIdx); },
                         CastMessage("", kMaternName, kSEName)},
-        WrongRecordCase{"Matern_set_SE", [] { Matern(kM(), kM(), kM(), kIdx).SetHpLowerBounds(kS()); },
+        WrongRecordCase{"Matern_set_SE",
+                        [] { Matern(kM(), kM(), kM(), kIdx).SetHpLowerBounds(kS()); },
                         CastMessage("", kMaternName, kSEName)},
         WrongRecordCase{"SE_ctor_Matern", [] { SquaredExponential k(kM(), kS(), kS(), kIdx); },
                         CastMessage("", kSEName, kMaternName)},
@@ -208,13 +208,10 @@ TEST_P(RecordSlots, EachGetterAndSetterReachesItsOwnRecord) {
 INSTANTIATE_TEST_SUITE_P(
     Table, RecordSlots,
     ::testing::Values(
-        RecordSlotsCase{"Matern",
-                        [](double b, MaternSmoothness nu) {
-                            return rec::Matern(b, b + 1, b + 2, nu);
-                        },
-                        [](auto v, auto lo, auto hi) {
-                            return std::make_shared<Matern>(v, lo, hi, kIdx);
-                        }},
+        RecordSlotsCase{
+            "Matern",
+            [](double b, MaternSmoothness nu) { return rec::Matern(b, b + 1, b + 2, nu); },
+            [](auto v, auto lo, auto hi) { return std::make_shared<Matern>(v, lo, hi, kIdx); }},
         RecordSlotsCase{"SquaredExponential",
                         [](double b, MaternSmoothness) { return rec::SE(b, b + 1, b + 2); },
                         [](auto v, auto lo, auto hi) {

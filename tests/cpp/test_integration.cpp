@@ -78,10 +78,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BadBounds{1.0, 1.0, kWrongOrder}, BadBounds{2.0, 1.0, kWrongOrder},
                       // The largest double is finite: reversed, it is out of order too.
                       BadBounds{kMax, 1.0, kWrongOrder}, BadBounds{1.0, -kMax, kWrongOrder},
-                      BadBounds{kMax, -kMax, kWrongOrder},
-                      BadBounds{-kInf, -kInf, kNotSensible}, BadBounds{kInf, 1.0, kNotSensible},
-                      BadBounds{kInf, kInf, kNotSensible}, BadBounds{kNaN, 1.0, kNotSensible},
-                      BadBounds{0.0, kNaN, kNotSensible}));
+                      BadBounds{kMax, -kMax, kWrongOrder}, BadBounds{-kInf, -kInf, kNotSensible},
+                      BadBounds{kInf, 1.0, kNotSensible}, BadBounds{kInf, kInf, kNotSensible},
+                      BadBounds{kNaN, 1.0, kNotSensible}, BadBounds{0.0, kNaN, kNotSensible}));
 
 // |sin| has kinks everywhere, so every pass misses the tolerance: the depth limit alone
 // decides the count, 1 + 2 + 4 passes of 211 points.
@@ -213,13 +212,14 @@ TEST_P(AddLine, ReachesSingularitiesTailsAndFarPeaks) {
 
 INSTANTIATE_TEST_SUITE_P(
     Densities, AddLine,
-    ::testing::Values(LineCase{"CauchyFarRight", Cauchy, {1.0}, 1000.0, 0.5 + std::atan(1000.0) / M_PI},
-                      LineCase{"CauchyFarLeft", Cauchy, {1.0}, -1000.0, 0.5 + std::atan(-1000.0) / M_PI},
-                      LineCase{"CubeAcrossItsSingularity", Cube, {-27.0, 27.0}, 8.0, Phi(2.0)},
-                      LineCase{"CubeNextToItsSingularity", Cube, {-27.0, 27.0}, -1e-6, Phi(-0.01)},
-                      // The piece that ends at the split belongs below it.
-                      LineCase{"NarrowPeakAtItsLandmark", NarrowFar, {999.7, 1000.0, 1000.3}, 1000.0, 0.5},
-                      LineCase{"NarrowPeakPastIt", NarrowFar, {999.7, 1000.0, 1000.3}, 1000.1, Phi(1.0)}),
+    ::testing::Values(
+        LineCase{"CauchyFarRight", Cauchy, {1.0}, 1000.0, 0.5 + std::atan(1000.0) / M_PI},
+        LineCase{"CauchyFarLeft", Cauchy, {1.0}, -1000.0, 0.5 + std::atan(-1000.0) / M_PI},
+        LineCase{"CubeAcrossItsSingularity", Cube, {-27.0, 27.0}, 8.0, Phi(2.0)},
+        LineCase{"CubeNextToItsSingularity", Cube, {-27.0, 27.0}, -1e-6, Phi(-0.01)},
+        // The piece that ends at the split belongs below it.
+        LineCase{"NarrowPeakAtItsLandmark", NarrowFar, {999.7, 1000.0, 1000.3}, 1000.0, 0.5},
+        LineCase{"NarrowPeakPastIt", NarrowFar, {999.7, 1000.0, 1000.3}, 1000.1, Phi(1.0)}),
     RowName());
 
 }  // namespace

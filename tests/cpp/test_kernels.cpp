@@ -20,8 +20,8 @@ using namespace gaussian_process::kernel;
 namespace rec = kernel_records;
 using namespace test_support;
 using ::testing::ElementsAre;
-using ::testing::ThrowsMessage;
 using ::testing::StrEq;
+using ::testing::ThrowsMessage;
 
 using MakeKernel = std::function<std::shared_ptr<Kernel>(const Eigen::VectorXi& conditional)>;
 
@@ -72,17 +72,18 @@ struct SklearnCase {
 
 void PrintTo(const SklearnCase& c, std::ostream* os) { *os << c.name; }
 
-void ExpectMatrixNear(const Eigen::MatrixXd& actual,
-                      const std::array<double, sklearn_reference::kPoints *
-                                                   sklearn_reference::kPoints>& row_major,
-                      const char* what) {
+void ExpectMatrixNear(
+    const Eigen::MatrixXd& actual,
+    const std::array<double, sklearn_reference::kPoints * sklearn_reference::kPoints>& row_major,
+    const char* what) {
     constexpr int n = sklearn_reference::kPoints;
     ASSERT_EQ(actual.rows(), n);
     ASSERT_EQ(actual.cols(), n);
     for (int i = 0; i < n; ++i)
         for (int j = 0; j < n; ++j) {
             const double ref = row_major[static_cast<std::size_t>(i * n + j)];
-            EXPECT_NEAR(actual(i, j), ref, 1e-12 * std::abs(ref)) << what << " at " << i << "," << j;
+            EXPECT_NEAR(actual(i, j), ref, 1e-12 * std::abs(ref))
+                << what << " at " << i << "," << j;
         }
 }
 
@@ -107,17 +108,21 @@ TEST_P(SklearnReference, CovarianceAndDerivativesMatch) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SklearnReference,
-    ::testing::Values(
-        SklearnCase{"Matern_nu_1_2", MaternKernel(NU_0_5, 1.3, 0.8, 0.25), &sklearn_reference::kNu05},
-        SklearnCase{"Matern_nu_3_2", MaternKernel(NU_1_5, 1.3, 0.8, 0.25), &sklearn_reference::kNu15},
-        SklearnCase{"Matern_nu_5_2", MaternKernel(NU_2_5, 1.3, 0.8, 0.25), &sklearn_reference::kNu25},
-        SklearnCase{"SquaredExponential", SEKernel(1.3, 0.8, 0.25),
-                    &sklearn_reference::kSquaredExponential},
-        // Without overrides the extended kernel is the Matern kernel.
-        SklearnCase{"MaternExtended_no_overrides_nu_1_2", ExtendedKernel(NU_0_5, 1.3, 0.8, 0.25, {}),
-                    &sklearn_reference::kNu05},
-        SklearnCase{"MaternExtended_no_overrides_nu_5_2", ExtendedKernel(NU_2_5, 1.3, 0.8, 0.25, {}),
-                    &sklearn_reference::kNu25}),
+    ::testing::Values(SklearnCase{"Matern_nu_1_2", MaternKernel(NU_0_5, 1.3, 0.8, 0.25),
+                                  &sklearn_reference::kNu05},
+                      SklearnCase{"Matern_nu_3_2", MaternKernel(NU_1_5, 1.3, 0.8, 0.25),
+                                  &sklearn_reference::kNu15},
+                      SklearnCase{"Matern_nu_5_2", MaternKernel(NU_2_5, 1.3, 0.8, 0.25),
+                                  &sklearn_reference::kNu25},
+                      SklearnCase{"SquaredExponential", SEKernel(1.3, 0.8, 0.25),
+                                  &sklearn_reference::kSquaredExponential},
+                      // Without overrides the extended kernel is the Matern kernel.
+                      SklearnCase{"MaternExtended_no_overrides_nu_1_2",
+                                  ExtendedKernel(NU_0_5, 1.3, 0.8, 0.25, {}),
+                                  &sklearn_reference::kNu05},
+                      SklearnCase{"MaternExtended_no_overrides_nu_5_2",
+                                  ExtendedKernel(NU_2_5, 1.3, 0.8, 0.25, {}),
+                                  &sklearn_reference::kNu25}),
     RowName());
 
 // ---------------------------------------------------------------------------------------------
@@ -150,10 +155,13 @@ TEST_P(TrialVectors, DerivativesMatchCentralDifferences) {
         auto up = params, down = params;
         up[q] += h;
         down[q] -= h;
-        const Eigen::MatrixXd fd = (kernel->OptimizationKernelFunc(up, x) -
-                                    kernel->OptimizationKernelFunc(down, x)) / (2 * h);
+        const Eigen::MatrixXd fd =
+            (kernel->OptimizationKernelFunc(up, x) - kernel->OptimizationKernelFunc(down, x)) /
+            (2 * h);
         EXPECT_LT((D[q] - fd).cwiseAbs().maxCoeff(), 1e-7 * std::max(1.0, fd.cwiseAbs().maxCoeff()))
-            << "parameter " << q << "\nanalytic\n" << D[q] << "\nfinite differences\n" << fd;
+            << "parameter " << q << "\nanalytic\n"
+            << D[q] << "\nfinite differences\n"
+            << fd;
     }
 }
 
@@ -162,7 +170,8 @@ TEST_P(TrialVectors, MatricesAreExactlySymmetric) {
     const Eigen::MatrixXd K = kernel->OptimizationKernelFunc(params, x);
     EXPECT_EQ(K, K.transpose());
     EXPECT_EQ(kernel->KernelFunc(x), kernel->KernelFunc(x).transpose());
-    for (const auto& d : kernel->OptimizationKernelDerivatives(params, x)) EXPECT_EQ(d, d.transpose());
+    for (const auto& d : kernel->OptimizationKernelDerivatives(params, x))
+        EXPECT_EQ(d, d.transpose());
 }
 
 TEST_P(TrialVectors, DerivativeDiagonals) {
@@ -190,9 +199,11 @@ INSTANTIATE_TEST_SUITE_P(
         TrialCase{"SquaredExponential_a", SEKernel(1, 1, 0.1), {1.3, 0.8, 0.25}},
         TrialCase{"SquaredExponential_b", SEKernel(1, 1, 0.1), {0.4, 3.5, 1.2}},
         TrialCase{"MaternExtended_nu_1_2",
-                  ExtendedKernel(NU_0_5, 1, 1, 0.1, {{4, 0.5}, {1, 0.7}}), {1.3, 0.8, 0.25, 0.6, 0.9}},
+                  ExtendedKernel(NU_0_5, 1, 1, 0.1, {{4, 0.5}, {1, 0.7}}),
+                  {1.3, 0.8, 0.25, 0.6, 0.9}},
         TrialCase{"MaternExtended_nu_3_2",
-                  ExtendedKernel(NU_1_5, 1, 1, 0.1, {{4, 0.5}, {1, 0.7}}), {0.4, 3.5, 1.2, 0.05, 2.0}},
+                  ExtendedKernel(NU_1_5, 1, 1, 0.1, {{4, 0.5}, {1, 0.7}}),
+                  {0.4, 3.5, 1.2, 0.05, 2.0}},
         TrialCase{"MaternExtended_nu_5_2",
                   ExtendedKernel(NU_2_5, 1, 1, 0.1, {{6, 0.5}, {0, 0.7}, {3, 0.2}}),
                   {1.3, 0.8, 0.25, 0.6, 0.9, 0.3}}),
@@ -240,7 +251,8 @@ TEST_P(Families, TrialNoiseOnEveryDiagonalEntry) {
     const auto kernel = GetParam().make(Idx({}));
     const Eigen::VectorXd x = Vec({0, 0.5, 2});
     const Eigen::MatrixXd K = kernel->KernelFunc(x);
-    const Eigen::MatrixXd trial = kernel->OptimizationKernelFunc(kernel->GetOptimizationParams(), x);
+    const Eigen::MatrixXd trial =
+        kernel->OptimizationKernelFunc(kernel->GetOptimizationParams(), x);
     EXPECT_EQ(trial.diagonal(), (K.diagonal().array() + 0.2 * 0.2).matrix());
     EXPECT_EQ(trial.triangularView<Eigen::StrictlyLower>().toDenseMatrix(),
               K.triangularView<Eigen::StrictlyLower>().toDenseMatrix());
@@ -333,8 +345,8 @@ TEST(MaternEval, ClosedForms) {
     EXPECT_DOUBLE_EQ(half.MaternEval(1, 1), std::exp(-1.0));
     EXPECT_DOUBLE_EQ(half.DerivativeMaternEval(2, 0.5), 8 * std::exp(-4.0));
     for (auto nu : {NU_0_5, NU_1_5, NU_2_5}) {
-        const Matern k(rec::Matern(1, 1, 0, nu), rec::Matern(1, 1, 0, nu),
-                       rec::Matern(1, 1, 0, nu), Idx({}));
+        const Matern k(rec::Matern(1, 1, 0, nu), rec::Matern(1, 1, 0, nu), rec::Matern(1, 1, 0, nu),
+                       Idx({}));
         EXPECT_EQ(k.MaternEval(0, 0.7), 1.0) << nu;
         EXPECT_EQ(k.DerivativeMaternEval(0, 0.7), 0.0) << nu;
     }
@@ -346,8 +358,8 @@ TEST(Matern, DerivativeMatricesScaleTheEvaluationFunctions) {
     const Eigen::VectorXd x = Vec({0.0, 0.35, 1.1, 2.4, -0.9});
     const double s = 1.3, l = 0.8;
     for (auto nu : {NU_0_5, NU_1_5, NU_2_5}) {
-        const Matern k(rec::Matern(1, 1, 0, nu), rec::Matern(1, 1, 0, nu),
-                       rec::Matern(1, 1, 0, nu), Idx({}));
+        const Matern k(rec::Matern(1, 1, 0, nu), rec::Matern(1, 1, 0, nu), rec::Matern(1, 1, 0, nu),
+                       Idx({}));
         const auto D = k.OptimizationKernelDerivatives({s, l, 0.1}, x);
         for (int i = 0; i < x.size(); ++i)
             for (int j = 0; j < x.size(); ++j) {
@@ -366,11 +378,17 @@ TEST(Matern, UnsupportedSmoothnessFailsAtFirstEntryWithItsMessages) {
     const Eigen::VectorXd x = Vec({0, 1});
     EXPECT_EQ(k.KernelFunc(Eigen::VectorXd()).size(), 0);
     EXPECT_THAT([&] { k.KernelFunc(x); }, ThrowsMessage<std::invalid_argument>(not_supported));
-    EXPECT_THAT([&] { k.OptimizationKernelFunc({1, 1, 1}, x); },
-                ThrowsMessage<std::invalid_argument>(not_supported));
+    EXPECT_THAT(
+        [&] {
+            k.OptimizationKernelFunc({1, 1, 1}, x);
+        },
+        ThrowsMessage<std::invalid_argument>(not_supported));
     // The derivatives evaluate the correlation before its derivative at each entry.
-    EXPECT_THAT([&] { k.OptimizationKernelDerivatives({1, 1, 1}, x); },
-                ThrowsMessage<std::invalid_argument>(not_supported));
+    EXPECT_THAT(
+        [&] {
+            k.OptimizationKernelDerivatives({1, 1, 1}, x);
+        },
+        ThrowsMessage<std::invalid_argument>(not_supported));
     EXPECT_THAT([&] { k.DerivativeMaternEval(1, 1); },
                 ThrowsMessage<std::invalid_argument>(StrEq("Unknown smoothness parameter")));
 }
@@ -403,8 +421,7 @@ protected:
     static constexpr double s = 1.1, l = 0.9, noise = 0.3, a = 0.5, b = 0.7;
     MaternExtended kernel{rec::Extended(s, l, noise, NU_1_5, {a, b}),
                           rec::Extended(0.1, 0.1, 0.01, NU_1_5, {0.01, 0.01}),
-                          rec::Extended(9, 9, 9, NU_1_5, {9, 9}), Idx({4, 7, 9}),
-                          Idx({2, 0})};
+                          rec::Extended(9, 9, 9, NU_1_5, {9, 9}), Idx({4, 7, 9}), Idx({2, 0})};
     const Eigen::VectorXd all = Eigen::VectorXd::LinSpaced(10, 0, 4.5);
     const Eigen::VectorXd observed = Vec({all[4], all[7], all[9]});
 };
@@ -435,7 +452,8 @@ TEST_F(Bookkeeping, ParameterVectorsAndApplyParams) {
     EXPECT_THAT(kernel.GetOptUpperBounds(), ElementsAre(9, 9, 9, 9, 9));
     kernel.ApplyParams({1, 2, 3, 4, 5});
     EXPECT_THAT(kernel.GetOptimizationParams(), ElementsAre(1, 2, 3, 4, 5));
-    const auto hp = std::dynamic_pointer_cast<MaternExtendedHyperparams>(kernel.GetHyperparameters());
+    const auto hp =
+        std::dynamic_pointer_cast<MaternExtendedHyperparams>(kernel.GetHyperparameters());
     ASSERT_TRUE(hp);
     EXPECT_EQ(hp->nu, NU_1_5);
     EXPECT_THAT(hp->override_noise_stdv, ElementsAre(4, 5));
@@ -526,8 +544,11 @@ class BadOverridePositions : public ::testing::TestWithParam<BadOverrideCase> {}
 
 TEST_P(BadOverridePositions, AreRefusedBeforeAnyTableIsFilled) {
     const auto hp = rec::Extended(1, 1, 0.1, NU_1_5, {0.5, 0.7});
-    EXPECT_THAT([&] { MaternExtended k(hp, hp, hp, Idx({4, 7, 9}), GetParam().positions); },
-                ThrowsMessage<std::invalid_argument>(StrEq(GetParam().message)));
+    EXPECT_THAT(
+        [&] {
+            MaternExtended k(hp, hp, hp, Idx({4, 7, 9}), GetParam().positions);
+        },
+        ThrowsMessage<std::invalid_argument>(StrEq(GetParam().message)));
 }
 
 constexpr const char* kTooFew =

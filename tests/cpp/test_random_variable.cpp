@@ -65,20 +65,23 @@ TEST_P(ConstantOperations, MatchTransformationOfTheDensity) {
 INSTANTIATE_TEST_SUITE_P(
     Values, ConstantOperations,
     ::testing::Values(
-        ConstCase{"LeftSubtract", [] { return left_const_operation(-1, SUBTRACT, 2, phi); }, phi(3)},
-        ConstCase{"RightSubtract", [] { return right_const_operation(-1, SUBTRACT, phi, 2); }, phi(1)},
+        ConstCase{"LeftSubtract", [] { return left_const_operation(-1, SUBTRACT, 2, phi); },
+                  phi(3)},
+        ConstCase{"RightSubtract", [] { return right_const_operation(-1, SUBTRACT, phi, 2); },
+                  phi(1)},
         ConstCase{"LeftAdd", [] { return left_const_operation(0.3, ADD, 2, shifted); },
                   right_const_operation(0.3, ADD, shifted, 2)},
         ConstCase{"LeftMultiply", [] { return left_const_operation(0.3, MULTIPLY, -2, shifted); },
                   right_const_operation(0.3, MULTIPLY, shifted, -2)},
         ConstCase{"LeftDivide", [] { return left_const_operation(4, DIVIDE, 2, phi); },
                   phi(0.5) * 2 / 16},
-        ConstCase{"RightDivide", [] { return right_const_operation(4, DIVIDE, phi, 2); }, 2 * phi(8)},
+        ConstCase{"RightDivide", [] { return right_const_operation(4, DIVIDE, phi, 2); },
+                  2 * phi(8)},
         ConstCase{"LeftPower", [] { return left_const_operation(8, POWER, 2, phi); },
                   phi(3) / (8 * std::log(2.0))},
         ConstCase{"FirstPower", [] { return right_const_operation(0, POWER, phi, 1); }, phi(0)},
-        ConstCase{"OddPowerNegativeRoot", [] { return right_const_operation(-8, POWER, shifted, 3); },
-                  shifted(-2) / 12},
+        ConstCase{"OddPowerNegativeRoot",
+                  [] { return right_const_operation(-8, POWER, shifted, 3); }, shifted(-2) / 12},
         ConstCase{"InversePower", [] { return right_const_operation(-2, POWER, shifted, -1); },
                   shifted(-0.5) / 4},
         // Both roots of an even power: for a non-symmetric f the density at -r counts too.
@@ -91,12 +94,15 @@ INSTANTIATE_TEST_SUITE_P(
         // Points where the formulas divide by zero or take log 0 or log 1: the limits.
         ConstCase{"ConstantOverXAtZero", [] { return left_const_operation(0, DIVIDE, 2, phi); }, 0},
         ConstCase{"ZeroOverXAtZero", [] { return left_const_operation(0, DIVIDE, 0, phi); }, kInf},
-        ConstCase{"ZeroTimesXAwayFromZero", [] { return left_const_operation(1, MULTIPLY, 0, phi); }, 0},
-        ConstCase{"XTimesZeroAtZero", [] { return right_const_operation(0, MULTIPLY, phi, 0); }, kInf},
+        ConstCase{"ZeroTimesXAwayFromZero",
+                  [] { return left_const_operation(1, MULTIPLY, 0, phi); }, 0},
+        ConstCase{"XTimesZeroAtZero", [] { return right_const_operation(0, MULTIPLY, phi, 0); },
+                  kInf},
         ConstCase{"OneToTheXAtOne", [] { return left_const_operation(1, POWER, 1, phi); }, kInf},
         ConstCase{"OneToTheXElsewhere", [] { return left_const_operation(2, POWER, 1, phi); }, 0},
         ConstCase{"ZeroToTheXAtZero", [] { return left_const_operation(0, POWER, 0, phi); }, kInf},
-        ConstCase{"ZeroToTheXElsewhere", [] { return left_const_operation(0.5, POWER, 0, phi); }, 0},
+        ConstCase{"ZeroToTheXElsewhere", [] { return left_const_operation(0.5, POWER, 0, phi); },
+                  0},
         ConstCase{"BaseToTheXAtZero", [] { return left_const_operation(0, POWER, 2, phi); }, 0},
         ConstCase{"XToTheZeroAtOne", [] { return right_const_operation(1, POWER, phi, 0); }, kInf},
         ConstCase{"XToTheZeroElsewhere", [] { return right_const_operation(3, POWER, phi, 0); }, 0},
@@ -104,9 +110,11 @@ INSTANTIATE_TEST_SUITE_P(
         ConstCase{"CubeAtZero", [] { return right_const_operation(0, POWER, phi, 3); }, kInf},
         ConstCase{"SquareAtZero", [] { return right_const_operation(0, POWER, phi, 2); }, kInf},
         ConstCase{"UnknownCodeLeft",
-                  [] { return left_const_operation(1, static_cast<Operation>(5), 2, Density()); }, 0},
+                  [] { return left_const_operation(1, static_cast<Operation>(5), 2, Density()); },
+                  0},
         ConstCase{"UnknownCodeRight",
-                  [] { return right_const_operation(1, static_cast<Operation>(5), Density(), 2); }, 0}),
+                  [] { return right_const_operation(1, static_cast<Operation>(5), Density(), 2); },
+                  0}),
     RowName());
 
 struct ErrorCase {
@@ -133,12 +141,17 @@ constexpr const char* kRandomExponent = "Exponentiation of random variables not 
 INSTANTIATE_TEST_SUITE_P(
     Messages, ArithmeticDensityErrors,
     ::testing::Values(
-        ErrorCase{"FractionalExponent", [] { right_const_operation(4, POWER, phi, 2.5); }, kNotInteger},
+        ErrorCase{"FractionalExponent", [] { right_const_operation(4, POWER, phi, 2.5); },
+                  kNotInteger},
         ErrorCase{"NaNExponent", [] { right_const_operation(4, POWER, phi, kNaN); }, kNotInteger},
-        ErrorCase{"ExponentBeyondInt32", [] { right_const_operation(4, POWER, phi, 3e9); }, kNotInteger},
-        ErrorCase{"InfiniteExponent", [] { right_const_operation(4, POWER, phi, -kInf); }, kNotInteger},
-        ErrorCase{"EvenExponentNegativePoint", [] { right_const_operation(-1, POWER, phi, 2); }, kEven},
-        ErrorCase{"ZeroExponentNegativePoint", [] { right_const_operation(-1, POWER, phi, 0); }, kEven},
+        ErrorCase{"ExponentBeyondInt32", [] { right_const_operation(4, POWER, phi, 3e9); },
+                  kNotInteger},
+        ErrorCase{"InfiniteExponent", [] { right_const_operation(4, POWER, phi, -kInf); },
+                  kNotInteger},
+        ErrorCase{"EvenExponentNegativePoint", [] { right_const_operation(-1, POWER, phi, 2); },
+                  kEven},
+        ErrorCase{"ZeroExponentNegativePoint", [] { right_const_operation(-1, POWER, phi, 0); },
+                  kEven},
         ErrorCase{"NegativeBaseFirst", [] { left_const_operation(-1, POWER, -2, phi); },
                   "Negative base for random variable exponentiation"},
         ErrorCase{"PositiveBaseNegativePoint", [] { left_const_operation(-1, POWER, 2, phi); },
@@ -160,7 +173,8 @@ TEST(RandomVariableOperation, StandardNormalsAgainstClosedForms) {
         const double sum = std::exp(-z * z / 4) / (2 * std::sqrt(M_PI));
         EXPECT_NEAR(random_variable_operation(z, ADD, phi, phi, kLine), sum, 1e-12) << z;
         EXPECT_NEAR(random_variable_operation(z, SUBTRACT, phi, phi, kLine), sum, 1e-12) << z;
-        EXPECT_NEAR(random_variable_operation(z, DIVIDE, phi, phi, kLine), 1 / (M_PI * (1 + z * z)), 1e-9)
+        EXPECT_NEAR(random_variable_operation(z, DIVIDE, phi, phi, kLine), 1 / (M_PI * (1 + z * z)),
+                    1e-9)
             << z;
     }
     EXPECT_NEAR(random_variable_operation(1, MULTIPLY, phi, phi, kLine),
@@ -173,7 +187,7 @@ TEST(RandomVariableOperation, StandardNormalsAgainstClosedForms) {
 // symmetric pair hides.
 TEST(RandomVariableOperation, DifferenceOfShiftedNormals) {
     auto g = [](double y) { return phi(y + 2.0); };  // N(-2, 1)
-    const double z = 1.0;                           // X - Y ~ N(3, 2)
+    const double z = 1.0;                            // X - Y ~ N(3, 2)
     EXPECT_NEAR(random_variable_operation(z, SUBTRACT, shifted, g, kLine),
                 std::exp(-(z - 3) * (z - 3) / 4) / (2 * std::sqrt(M_PI)), 1e-12);
 }
@@ -182,7 +196,8 @@ TEST(RandomVariableOperation, EvaluatesEachDensity422Times) {
     int f_calls = 0, g_calls = 0;
     auto f = [&](double x) { return ++f_calls, phi(x); };
     auto g = [&](double x) { return ++g_calls, phi(x); };
-    random_variable_operation(0.5, MULTIPLY, f, g, zuvex::numerical_methods::kNormalNormalPdfIntegrator);
+    random_variable_operation(0.5, MULTIPLY, f, g,
+                              zuvex::numerical_methods::kNormalNormalPdfIntegrator);
     EXPECT_EQ(f_calls, 422);
     EXPECT_EQ(g_calls, 422);
 }
@@ -197,15 +212,17 @@ TEST(CompoundDistribution, DensitiesThroughTheOperands) {
                 phi(-2) / 12, 1e-15);
     EXPECT_NEAR((CompoundDistribution<double, NormalDistribution>(2, &four, DIVIDE).Pdf(0.5)),
                 16 / std::sqrt(2 * M_PI), 1e-14);
-    EXPECT_NEAR((CompoundDistribution<NormalDistribution, NormalDistribution>(&x, &y, DIVIDE).Pdf(1)),
-                1 / (2 * M_PI), 1e-9);
+    EXPECT_NEAR(
+        (CompoundDistribution<NormalDistribution, NormalDistribution>(&x, &y, DIVIDE).Pdf(1)),
+        1 / (2 * M_PI), 1e-9);
 }
 
 TEST(CompoundDistribution, CdfIntegratesTheDensity) {
     const NormalDistribution x(0, 1), y(0, 1), shifted_x(0.5, 1);
     // Symmetric about 0, so half the mass lies below it, for all the Cauchy-like tails of X*Y.
-    EXPECT_NEAR((CompoundDistribution<NormalDistribution, NormalDistribution>(&x, &y, MULTIPLY).Cdf(0)),
-                0.5, 1e-12);
+    EXPECT_NEAR(
+        (CompoundDistribution<NormalDistribution, NormalDistribution>(&x, &y, MULTIPLY).Cdf(0)),
+        0.5, 1e-12);
     // X^3 <= 1 exactly when X <= 1. The centre node of the prescribed rule lands on the
     // density's infinite point 0 and must not make the result infinite; the |z|^(-2/3)
     // singularity is then resolved by the refinement.
@@ -232,10 +249,15 @@ using NC = CompoundDistribution<NormalDistribution, double>;
 
 // The prescribed rule's own density wrapper and integrator, as Cdf used them before it refined.
 template <typename Compound>
-double PrescribedCdf(const Compound& d, double x, const zuvex::numerical_methods::GaussKronrod& rule) {
+double PrescribedCdf(const Compound& d, double x,
+                     const zuvex::numerical_methods::GaussKronrod& rule) {
     const ProbabilityDistribution& self = d;
     return zuvex::numerical_methods::cdf::compute(
-        [&](double y) { const double p = self.Pdf(y); return p == kInf ? 0.0 : p; }, x, rule);
+        [&](double y) {
+            const double p = self.Pdf(y);
+            return p == kInf ? 0.0 : p;
+        },
+        x, rule);
 }
 
 // Where the prescribed rule resolves the integral, Cdf returns its value bit for bit and costs
@@ -247,7 +269,8 @@ TEST(CompoundCdf, ResolvedValueIsThePrescribedOne) {
     EXPECT_EQ(quotient.Cdf(0.6), PrescribedCdf(quotient, 0.6, nm::kNormalNormalCdfIntegrator));
     EXPECT_LE(quotient.calls, 1477);
     const CountedPdf<CN> reciprocal(2, &c, DIVIDE);
-    EXPECT_EQ(reciprocal.Cdf(0.7), PrescribedCdf(reciprocal, 0.7, nm::kConstantNormalCdfIntegrator));
+    EXPECT_EQ(reciprocal.Cdf(0.7),
+              PrescribedCdf(reciprocal, 0.7, nm::kConstantNormalCdfIntegrator));
     EXPECT_LE(reciprocal.calls, 1477);
 }
 
@@ -374,7 +397,8 @@ protected:
 
 struct ClosedForm {
     const char* name;
-    std::function<NormalRandomVariable(const NormalRandomVariable&, const NormalRandomVariable&)> op;
+    std::function<NormalRandomVariable(const NormalRandomVariable&, const NormalRandomVariable&)>
+        op;
     double mean, stddev;
     bool left_is_x, right_is_y, right_is_x;
 };
@@ -426,11 +450,9 @@ constexpr const char* kRepeat =
 
 TEST_F(Arithmetic, RepeatedVariablesAreRefused) {
     const std::vector<std::function<void()>> refused = {
-        [&] { X + X; },           [&] { X - X; },
-        [&] { X * X; },           [&] { X / X; },
-        [&] { pow(X, X); },       [&] { (X + Y) - X; },
-        [&] { (2.0 * X) + X; },   [&] { (X + 1.0) * X; },
-        [&] { (X + Y) * (Y + 1.0); },
+        [&] { X + X; },         [&] { X - X; },         [&] { X * X; },
+        [&] { X / X; },         [&] { pow(X, X); },     [&] { (X + Y) - X; },
+        [&] { (2.0 * X) + X; }, [&] { (X + 1.0) * X; }, [&] { (X + Y) * (Y + 1.0); },
     };
     for (size_t i = 0; i < refused.size(); ++i)
         EXPECT_THAT(refused[i], ThrowsMessage<std::logic_error>(StrEq(kRepeat))) << i;
@@ -461,7 +483,8 @@ bool RecursiveReference(Pd d, std::unordered_set<Pd>& seen, std::vector<Pd>& ord
 TEST(HasRepeatingRandomVariable, SameAnswerAndSameVisitsAsTheRecursiveWalk) {
     const NormalDistribution a(0, 1), b(0, 1), c(0, 1);
     const NormalDistribution ab(0, 1, &a, &b), bc(0, 1, &b, &c), ac(0, 1, &a, &c);
-    const NormalDistribution tree(0, 1, &ab, &c), diamond(0, 1, &ab, &bc), left_only(0, 1, &ac, nullptr);
+    const NormalDistribution tree(0, 1, &ab, &c), diamond(0, 1, &ab, &bc),
+        left_only(0, 1, &ac, nullptr);
     const NormalDistribution deep_repeat(0, 1, &tree, &ac);
     for (Pd d : {Pd(&a), Pd(&tree), Pd(&diamond), Pd(&left_only), Pd(&deep_repeat)}) {
         std::unordered_set<Pd> seen, seen_ref;

@@ -114,8 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
         // determinant negative and the square root of it is NaN.
         DensityCase{"row_interchange", Vec({0, 0}), Mat(2, 2, {0, 1, 1, 0}), Vec({0, 0}), -1.0,
                     kNaN},
-        DensityCase{"singular", Vec({0, 0}), Mat(2, 2, {1, 1, 1, 1}), Vec({0, 0}), 0.0,
-                    INFINITY}));
+        DensityCase{"singular", Vec({0, 0}), Mat(2, 2, {1, 1, 1, 1}), Vec({0, 0}), 0.0, INFINITY}));
 
 // --- determinants outside the double range -----------------------------------------------
 
@@ -170,10 +169,13 @@ TEST_P(DeterminantOutOfRange, DensityFollowsTheLogDeterminantAndKDetStaysThePlai
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DeterminantOutOfRange,
-    ::testing::Values(LogDensityCase{{"diagonal_underflow", kB1, 200, 1e-4, 0.01}, scipy_logpdf::kDiagonalUnderflow},
-                      LogDensityCase{{"diagonal_overflow", kB1, 160, 100.0, 0.0}, scipy_logpdf::kDiagonalOverflow},
-                      LogDensityCase{{"blocks_underflow", kB2, 101, 1e-2, 0.05}, scipy_logpdf::kBlocksUnderflow},
-                      LogDensityCase{{"blocks_overflow", kB2, 101, 1e2, 3.0}, scipy_logpdf::kBlocksOverflow}));
+    ::testing::Values(
+        LogDensityCase{{"diagonal_underflow", kB1, 200, 1e-4, 0.01},
+                       scipy_logpdf::kDiagonalUnderflow},
+        LogDensityCase{{"diagonal_overflow", kB1, 160, 100.0, 0.0},
+                       scipy_logpdf::kDiagonalOverflow},
+        LogDensityCase{{"blocks_underflow", kB2, 101, 1e-2, 0.05}, scipy_logpdf::kBlocksUnderflow},
+        LogDensityCase{{"blocks_overflow", kB2, 101, 1e2, 3.0}, scipy_logpdf::kBlocksOverflow}));
 
 // Where K_det is a normal double, and where K is singular or indefinite, the density is the
 // plain formula of K_det and K_inv, to the bit.
@@ -206,8 +208,10 @@ INSTANTIATE_TEST_SUITE_P(
                       BlockCase{"singular", Mat(2, 2, {1, 0, 0, 0}), 100, 1e-4, 0.01},
                       // Two negative eigenvalues in each block: a positive determinant that
                       // leaves the range although K is not positive definite.
-                      BlockCase{"indefinite_underflow", Mat(3, 3, {-1, 0, 0, 0, -1, 0, 0, 0, 1}), 60, 1e-2, 0.01},
-                      BlockCase{"indefinite_overflow", Mat(3, 3, {-1, 0, 0, 0, -1, 0, 0, 0, 1}), 60, 100.0, 1.0}));
+                      BlockCase{"indefinite_underflow", Mat(3, 3, {-1, 0, 0, 0, -1, 0, 0, 0, 1}),
+                                60, 1e-2, 0.01},
+                      BlockCase{"indefinite_overflow", Mat(3, 3, {-1, 0, 0, 0, -1, 0, 0, 0, 1}), 60,
+                                100.0, 1.0}));
 
 TEST(MultivariateNormal, CopyKeepsAllFieldsAndMoveTakesOnlyTheInverse) {
     MultivariateNormal original(Vec({1, 2, 3}), kTri3);
@@ -327,6 +331,8 @@ TEST_P(Conditional, MatchesHandComputedSchurComplement) {
 
 const MatrixXd kTri4 = Mat(4, 4, {2, 1, 0, 0, 1, 2, 1, 0, 0, 1, 2, 1, 0, 0, 1, 2});
 
+// One row a case.
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Table, Conditional,
     ::testing::Values(
@@ -353,6 +359,7 @@ INSTANTIATE_TEST_SUITE_P(
         // (zero) solution and the other component keeps its distribution.
         ConditionalCase{"rank_deficient_block", Vec({1, 2}), Mat(2, 2, {3, 0, 0, 0}), {1},
                         Mat(1, 1, {5}), Vec({1}), Mat(1, 1, {3})}));
+// clang-format on
 
 TEST(Conditional, UnsupportedOperatorIsALogicError) {
     const MultivariateNormal input(Vec({1, 2, 3}), kTri3);
@@ -406,6 +413,8 @@ TEST_P(BadConditional, ThrowsNamingTheFault) {
     EXPECT_THAT(call, c.thrown);
 }
 
+// One row a case.
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Table, BadConditional,
     ::testing::Values(
@@ -427,21 +436,27 @@ INSTANTIATE_TEST_SUITE_P(
             "no_column", {0}, MatrixXd(1, 0),
             ThrowsMessage<std::invalid_argument>(
                 StrEq("getConditional(): value is 1 x 0, but needs 1 rows and a column"))}));
+// clang-format on
 
 TEST(BadIndices, MarginalAndRangeFormRefuseIndicesOutsideTheVector) {
     const MultivariateNormal input(Vec({1, 2, 3}), kTri3);
-    EXPECT_THAT([&] { getMarginal(input, Idx({0, 3})); },
-                ThrowsMessage<std::out_of_range>(
-                    StrEq("getMarginal(): index 3 is outside [0, 3)")));
+    EXPECT_THAT(
+        [&] {
+            getMarginal(input, Idx({0, 3}));
+        },
+        ThrowsMessage<std::out_of_range>(StrEq("getMarginal(): index 3 is outside [0, 3)")));
     EXPECT_THROW(getMarginal(input, Idx({-2})), std::out_of_range);
     EXPECT_THROW(getMarginal(MultivariateNormal(VectorXd(0), MatrixXd(0, 0)), Idx({0})),
                  std::out_of_range);
-    EXPECT_THAT([&] { getConditional(input, std::make_tuple(1, 3), '=', Vec({1, 1, 1})); },
-                ThrowsMessage<std::out_of_range>(
-                    StrEq("getConditional(): index 3 is outside [0, 3)")));
+    EXPECT_THAT(
+        [&] {
+            getConditional(input, std::make_tuple(1, 3), '=', Vec({1, 1, 1}));
+        },
+        ThrowsMessage<std::out_of_range>(StrEq("getConditional(): index 3 is outside [0, 3)")));
     // A range this wide must not be expanded into an index vector.
-    EXPECT_THROW(getConditional(input, std::make_tuple(std::numeric_limits<int>::min(),
-                                                       std::numeric_limits<int>::max()),
+    EXPECT_THROW(getConditional(input,
+                                std::make_tuple(std::numeric_limits<int>::min(),
+                                                std::numeric_limits<int>::max()),
                                 '=', Vec({})),
                  std::out_of_range);
 }
