@@ -16,6 +16,7 @@ namespace {
 
 constexpr double kLog2Pi = 1.8378770664093453;
 constexpr double kMinusInf = -std::numeric_limits<double>::infinity();
+constexpr char kLikelihood[] = "GaussianProcess::LogMarginalLikelihood()";
 
 kernel::Kernel& RequireKernel(kernel::Kernel* k, const std::string& where, const char* field) {
     if (k == nullptr) throw std::invalid_argument(where + ": " + field + " is not set");
@@ -48,6 +49,14 @@ void CheckObservations(const GaussianProcess& gp, const std::string& where, bool
             seen[static_cast<std::size_t>(index)] = true;
         }
     }
+}
+
+// The kernel of a trial evaluation, given as an argument, with the data it is evaluated on.
+const kernel::Kernel& RequireTrial(kernel::Kernel* k, const Eigen::VectorXd& inputs,
+                                   const Eigen::VectorXd& outputs) {
+    const kernel::Kernel& checked = RequireKernel(k, kLikelihood, "kernel");
+    RequireSameLength(inputs.size(), outputs.size(), kLikelihood, "inputs", "outputs");
+    return checked;
 }
 
 // K = L·Lᵀ. False when K is not positive definite: the factorisation stops early, or K has
@@ -102,9 +111,8 @@ GaussianProcess::GaussianProcess(Eigen::VectorXd x_in, Eigen::VectorXd y_in,
 }
 
 double GaussianProcess::LogMarginalLikelihood() const {
-    const std::string where = "GaussianProcess::LogMarginalLikelihood()";
-    const kernel::Kernel& k = RequireKernel(kernel, where, "kernel");
-    CheckObservations(*this, where, false);
+    const kernel::Kernel& k = RequireKernel(kernel, kLikelihood, "kernel");
+    CheckObservations(*this, kLikelihood, false);
     const Eigen::VectorXd xc = x(conditional_indices);
     return LmlByQr(k.GetOptimizationParams(), xc, y, k);
 }
@@ -113,10 +121,7 @@ double GaussianProcess::LogMarginalLikelihood(const std::vector<double>& params,
                                               const Eigen::VectorXd& inputs,
                                               const Eigen::VectorXd& outputs,
                                               kernel::Kernel* kernel) {
-    const std::string where = "GaussianProcess::LogMarginalLikelihood()";
-    const kernel::Kernel& k = RequireKernel(kernel, where, "kernel");
-    RequireSameLength(inputs.size(), outputs.size(), where, "inputs", "outputs");
-    return LmlByQr(params, inputs, outputs, k);
+    return LmlByQr(params, inputs, outputs, RequireTrial(kernel, inputs, outputs));
 }
 
 double GaussianProcess::LogMarginalLikelihood(const std::vector<double>& params,
@@ -124,9 +129,7 @@ double GaussianProcess::LogMarginalLikelihood(const std::vector<double>& params,
                                               const Eigen::VectorXd& inputs,
                                               const Eigen::VectorXd& outputs,
                                               kernel::Kernel* kernel) {
-    const std::string where = "GaussianProcess::LogMarginalLikelihood()";
-    const kernel::Kernel& k = RequireKernel(kernel, where, "kernel");
-    RequireSameLength(inputs.size(), outputs.size(), where, "inputs", "outputs");
+    const kernel::Kernel& k = RequireTrial(kernel, inputs, outputs);
     const Eigen::MatrixXd K = k.OptimizationKernelFunc(params, inputs);
     Eigen::MatrixXd L;
     if (!Cholesky(K, L)) {
@@ -143,10 +146,11 @@ double GaussianProcess::LogMarginalLikelihood(const std::vector<double>& params,
     const Eigen::VectorXd alpha = K_inv * outputs;
     const std::vector<Eigen::MatrixXd> D = k.OptimizationKernelDerivatives(params, inputs);
     RequireSameLength(static_cast<Eigen::Index>(grad.size()), static_cast<Eigen::Index>(D.size()),
-                      where, "the gradient", "the kernel's derivative list");
+                      kLikelihood, "the gradient", "the kernel's derivative list");
     for (const Eigen::MatrixXd& d : D)
         if (d.size() != 0 && (d.rows() != n || d.cols() != n))
-            throw std::invalid_argument(where + ": a derivative matrix of the kernel is not " +
+            throw std::invalid_argument(std::string(kLikelihood) +
+                                        ": a derivative matrix of the kernel is not " +
                                         std::to_string(n) + " x " + std::to_string(n));
     // Rasmussen & Williams eq. 5.9: ∂lml/∂θ_j = ½ tr((α·αᵀ − K⁻¹)·∂K/∂θ_j). A is symmetric, so
     // Σ_i Σ_k A(i,k)·D(k,i) = Σ_i Σ_k A(k,i)·D(k,i) runs down contiguous columns of both.
