@@ -129,25 +129,14 @@ def measure():
         rows.append((op, size, t_cdf, "bound 1477 pdf calls (at our pdf cost)", 1477 * t_pdf))
 
     hypot, Normal = math.hypot, pyzuvex.NormalDistribution
-    rows.append(
-        (
-            "X + Y",
-            "2 leaves",
-            per_call(lambda: X + Y),
-            "Python closed form + NormalDistribution",
-            per_call(lambda: Normal(1.0 + 2.0, hypot(0.5, 1.0))),
-        )
-    )
     S, T = X + Y, rv(0.0, 1.0)
-    rows.append(
-        (
-            "S + T (S = X + Y)",
-            "4 nodes",
-            per_call(lambda: S + T),
-            "Python closed form + NormalDistribution",
-            per_call(lambda: Normal(3.0 + 0.0, hypot(1.118, 1.0))),
-        )
-    )
+    sums = [
+        ("X + Y", "2 leaves", lambda: X + Y, lambda: Normal(1.0 + 2.0, hypot(0.5, 1.0))),
+        ("S + T (S = X + Y)", "4 nodes", lambda: S + T, lambda: Normal(3.0, hypot(1.118, 1.0))),
+    ]
+    for op, size, ours, theirs in sums:
+        peer = "Python closed form + NormalDistribution"
+        rows.append((op, size, per_call(ours), peer, per_call(theirs)))
 
     n = 10000
     start = time.perf_counter()
