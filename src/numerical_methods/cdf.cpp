@@ -5,8 +5,6 @@
 #include <limits>
 #include <utility>
 
-#include "numerical_methods/piecewise.hpp"
-
 namespace zuvex::numerical_methods::cdf {
 
 namespace {
@@ -39,14 +37,6 @@ Prescribed checked(std::function<double(double)> pdf, double x, const GaussKronr
 double from_sides(Sides sides) {
     const double p = sides.below <= sides.above ? sides.below : 1.0 - sides.above;
     return std::clamp(p, 0.0, 1.0);
-}
-
-Sides log_line(const std::function<double(double)>& pdf, double x,
-               const std::vector<double>& landmarks, long max_evaluations) {
-    PiecewiseGaussKronrod pieces;
-    pieces.AddLine(pdf, landmarks, x, kBelow, kAbove);
-    pieces.Refine(kRefinedTolerance, max_evaluations);
-    return {pieces.Sum(kBelow), pieces.Sum(kAbove)};
 }
 
 }  // namespace zuvex::numerical_methods::cdf

@@ -34,13 +34,7 @@ struct Sides {
 // P(Z <= x) from the side that holds less mass, so that a far tail keeps its digits; in [0, 1].
 double from_sides(Sides sides);
 
-// Target of the refined integrals: their summed error estimates, absolute.
+// Target of the refined distribution integrals: their summed error estimates, absolute.
 inline constexpr double kRefinedTolerance = 1e-12;
-
-// Refined: pdf laid out over the line by PiecewiseGaussKronrod::AddLine around the landmarks
-// (points the caller knows the mass to lie around) and split at x, then refined to
-// kRefinedTolerance within max_evaluations of pdf in all.
-Sides log_line(const std::function<double(double)>& pdf, double x,
-               const std::vector<double>& landmarks, long max_evaluations);
 
 }  // namespace zuvex::numerical_methods::cdf

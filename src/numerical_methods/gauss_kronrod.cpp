@@ -36,7 +36,34 @@ void RequireOrdered(double a, double b) {
     }
 }
 
+// The bounds Boost maps onto [-1, 1]: both infinite, one infinite, or both finite.
+bool Accepted(double a, double b) {
+    constexpr double kMax = std::numeric_limits<double>::max();
+    if (std::isnan(a) || std::isnan(b)) return false;
+    return (a <= -kMax && b >= kMax) || (std::isfinite(a) && b >= kMax) ||
+           (std::isfinite(b) && a <= -kMax) || (std::isfinite(a) && std::isfinite(b));
+}
+
+// One pass of the rule, no halving, with Boost's error estimate in the units of the integral.
+template <typename R>
+Estimate SinglePass(const std::function<double(double)>& f, double a, double b) {
+    RequireOrdered(a, b);
+    Estimate e;
+    e.value = R::integrate(std::cref(f), a, b, kSinglePass, kRootEpsilon, &e.error);
+    // Boost 1.74 reports the error of the sum over [-1, 1], before the map's factor: half the
+    // length for finite bounds, 2 for one infinite bound, 1 for the whole line.
+    const int infinite = std::isinf(a) + std::isinf(b);
+    e.error *= infinite == 0 ? 0.5 * (b - a) : infinite == 1 ? 2.0 : 1.0;
+    return e;
+}
+
 }  // namespace
+
+void GaussKronrod::CheckBounds(double a, double b) {
+    RequireOrdered(a, b);
+    // Boost raises its own error, in its own words, before it evaluates anything.
+    if (!Accepted(a, b)) Rule::integrate([](double) { return 0.0; }, a, b);
+}
 
 double GaussKronrod::Integrate(std::function<double(double)> f, double a, double b) const {
     return IntegrateWithError(std::move(f), a, b).value;
@@ -51,14 +78,11 @@ Estimate GaussKronrod::IntegrateWithError(std::function<double(double)> f, doubl
 }
 
 Estimate GaussKronrod::Pass(const std::function<double(double)>& f, double a, double b) {
-    RequireOrdered(a, b);
-    Estimate e;
-    e.value = Rule::integrate(std::cref(f), a, b, kSinglePass, kRootEpsilon, &e.error);
-    // Boost 1.74 reports the error of the sum over [-1, 1], before the map's factor: half the
-    // length for finite bounds, 2 for one infinite bound, 1 for the whole line.
-    const int infinite = std::isinf(a) + std::isinf(b);
-    e.error *= infinite == 0 ? 0.5 * (b - a) : infinite == 1 ? 2.0 : 1.0;
-    return e;
+    return SinglePass<Rule>(f, a, b);
+}
+
+Estimate GaussKronrod::ShortPass(const std::function<double(double)>& f, double a, double b) {
+    return SinglePass<boost::math::quadrature::gauss_kronrod<double, kShortPoints>>(f, a, b);
 }
 
 std::function<double(double)> MappedGaussKronrod::MapDomain(std::function<double(double)> f) {

@@ -26,6 +26,14 @@ public:
     // One 211-point pass, no halving, with the bounds and maps of Integrate. Exactly 211
     // evaluations of f.
     static Estimate Pass(const std::function<double(double)>& f, double a, double b);
+
+    // The same with the 61-point rule, for pieces short enough that the globally adaptive rule
+    // resolves them more cheaply this way: exactly kShortPoints evaluations of f.
+    static constexpr unsigned kShortPoints = 61;
+    static Estimate ShortPass(const std::function<double(double)>& f, double a, double b);
+
+    // Raises what Integrate raises for these bounds, without evaluating anything.
+    static void CheckBounds(double a, double b);
 };
 
 // Integral over the whole real line, whatever a and b say: one non-adaptive 211-point pass of

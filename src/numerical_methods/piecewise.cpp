@@ -7,21 +7,26 @@
 namespace zuvex::numerical_methods {
 
 namespace {
-constexpr long kPassEvaluations = 211;
+constexpr long kPassEvaluations = GaussKronrod::kShortPoints;
 }  // namespace
 
 PiecewiseGaussKronrod::Piece PiecewiseGaussKronrod::Evaluate(const Function& f, double lo,
                                                              double hi, int side) {
     evaluations_ += kPassEvaluations;
-    return {&f, lo, hi, side, GaussKronrod::Pass(f, lo, hi), true};
+    return {&f, lo, hi, side, GaussKronrod::ShortPass(f, lo, hi), true};
 }
 
 void PiecewiseGaussKronrod::Add(const Function& f, double lo, double hi, int side) {
     pieces_.push_back(Evaluate(f, lo, hi, side));
 }
 
-void PiecewiseGaussKronrod::Refine(double tolerance, long max_evaluations) {
-    while (Error() > tolerance && evaluations_ + 2 * kPassEvaluations <= max_evaluations) {
+void PiecewiseGaussKronrod::Refine(double tolerance, long max_evaluations, double relative) {
+    const auto target = [&] {
+        double whole = 0.0;
+        for (const auto& p : pieces_) whole += p.estimate.value;
+        return std::max(tolerance, relative * std::abs(whole));
+    };
+    while (Error() > target() && evaluations_ + 2 * kPassEvaluations <= max_evaluations) {
         const auto worst =
             std::max_element(pieces_.begin(), pieces_.end(), [](const Piece& p, const Piece& q) {
                 return (p.halvable ? p.estimate.error : -1.0) <
@@ -96,6 +101,15 @@ double PiecewiseGaussKronrod::Error() const {
     double sum = 0.0;
     for (const auto& p : pieces_) sum += p.estimate.error;
     return sum;
+}
+
+double PiecewiseLine::Integrate(std::function<double(double)> f, double /*a*/, double /*b*/) const {
+    constexpr int kOnly = 0;
+    constexpr double kNoSplit = std::numeric_limits<double>::infinity();
+    PiecewiseGaussKronrod pieces;
+    pieces.AddLine(f, points_, kNoSplit, kOnly, kOnly);
+    pieces.Refine(0.0, max_evaluations_, relative_);
+    return pieces.Sum(kOnly);
 }
 
 }  // namespace zuvex::numerical_methods

@@ -2,15 +2,17 @@
 
 #include <deque>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "numerical_methods/gauss_kronrod.hpp"
+#include "numerical_methods/integrator.hpp"
 
 namespace zuvex::numerical_methods {
 
-// Globally adaptive 211-point Gauss-Kronrod over finite pieces that the caller lays out, each
+// Globally adaptive 61-point Gauss-Kronrod over finite pieces that the caller lays out, each
 // with its own integrand (so a piece can carry its own change of variable) and a side tag:
-// the piece whose error estimate is largest is halved, one 211-point pass per half, until the
+// the piece whose error estimate is largest is halved, one 61-point pass per half, until the
 // estimates add up to the tolerance or the evaluation budget is spent. The caller's layout
 // decides what the rule can see; the refinement only sharpens it.
 class PiecewiseGaussKronrod {
@@ -31,9 +33,9 @@ public:
     void AddLine(const Function& f, const std::vector<double>& points, double split, int below,
                  int above);
 
-    // Halves pieces while the summed error exceeds `tolerance` and another halving stays
-    // within `max_evaluations` in total.
-    void Refine(double tolerance, long max_evaluations);
+    // Halves pieces while the summed error exceeds both `tolerance` and `relative` times the
+    // size of the whole sum, and another halving stays within `max_evaluations` in total.
+    void Refine(double tolerance, long max_evaluations, double relative = 0.0);
 
     double Sum(int side) const;
     double Error() const;
@@ -53,6 +55,22 @@ private:
     std::vector<Piece> pieces_;
     std::deque<Function> mapped_;  // the integrands of AddLine, at stable addresses
     long evaluations_ = 0;
+};
+
+// The integral over the whole line, whatever a and b say: f laid out by AddLine around the
+// points (where the caller knows its mass to lie), then refined to `relative` of its size
+// within `max_evaluations` of f.
+class PiecewiseLine final : public Integrator {
+public:
+    PiecewiseLine(std::vector<double> points, double relative, long max_evaluations)
+        : points_(std::move(points)), relative_(relative), max_evaluations_(max_evaluations) {}
+
+    double Integrate(std::function<double(double)> f, double a, double b) const override;
+
+private:
+    std::vector<double> points_;
+    double relative_;
+    long max_evaluations_;
 };
 
 }  // namespace zuvex::numerical_methods

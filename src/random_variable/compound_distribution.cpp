@@ -12,6 +12,7 @@
 #include "numerical_methods/piecewise.hpp"
 #include "numerical_methods/shared_integrators.hpp"
 #include "random_variable/evaluate_pdf.hpp"
+#include "random_variable/operation_meaning.hpp"
 
 namespace zuvex::random_variable {
 
@@ -19,6 +20,9 @@ namespace {
 
 namespace nm = numerical_methods;
 namespace ev = arithmetic::evaluate_pdf;
+using arithmetic::OperationMeaning;
+
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 template <typename T>
 const ProbabilityDistribution* AsOperand(T operand) {
@@ -33,80 +37,9 @@ template <typename L, typename R>
 const nm::GaussKronrod& CdfIntegrator() {
     if constexpr (std::is_same_v<L, double>) {
         return nm::kConstantNormalCdfIntegrator;
-    } else if constexpr (std::is_same_v<R, double>) {
-        return nm::kNormalConstantCdfIntegrator;
     } else {
-        return nm::kNormalNormalCdfIntegrator;
+        return nm::kNormalConstantCdfIntegrator;
     }
-}
-
-// A constant result, as the densities' point-mass rows have it (0 * X, 0 / X, 0^X, 1^X,
-// X * 0, X^0): its distribution function is a step at the point.
-std::optional<double> PointMass(
-    const CompoundDistribution<NormalDistribution, NormalDistribution>&) {
-    return std::nullopt;
-}
-
-std::optional<double> PointMass(const CompoundDistribution<double, NormalDistribution>& d) {
-    const double c = d.left_operand;
-    const auto op = d.operation;
-    if (c == 0.0 &&
-        (op == arithmetic::MULTIPLY || op == arithmetic::DIVIDE || op == arithmetic::POWER)) {
-        return 0.0;
-    }
-    if (c == 1.0 && op == arithmetic::POWER) return 1.0;
-    return std::nullopt;
-}
-
-std::optional<double> PointMass(const CompoundDistribution<NormalDistribution, double>& d) {
-    const double c = d.right_operand;
-    if (c == 0.0 && d.operation == arithmetic::MULTIPLY) return 0.0;
-    if (c == 0.0 && d.operation == arithmetic::POWER) return 1.0;
-    return std::nullopt;
-}
-
-// Evaluations of the compound's Pdf per Cdf, the prescribed rule's included. The refinement
-// of two random variables evaluates their densities instead and takes the same bound.
-constexpr long kMaxPdfEvaluations = 10000;
-
-// a op b for plain numbers; NaN for a code without arithmetic.
-double Apply(arithmetic::Operation op, double a, double b) {
-    switch (op) {
-        case arithmetic::ADD:
-            return a + b;
-        case arithmetic::SUBTRACT:
-            return a - b;
-        case arithmetic::MULTIPLY:
-            return a * b;
-        case arithmetic::DIVIDE:
-            return a / b;
-        case arithmetic::POWER:
-            return std::pow(a, b);
-    }
-    return std::numeric_limits<double>::quiet_NaN();
-}
-
-// A normal operand's mean and the points 3 standard deviations either side of it: their
-// images under the operation bracket where the mass of the result lies.
-template <typename Image>
-std::vector<double> Landmarks(const NormalDistribution& d, Image image) {
-    return {image(d.mean - 3.0 * d.stddev), image(d.mean), image(d.mean + 3.0 * d.stddev)};
-}
-
-// One side is a constant: the density is a closed transformation of the operand's, exact
-// everywhere, so its own Pdf is integrated.
-double Refined(const CompoundDistribution<double, NormalDistribution>& d,
-               const std::function<double(double)>& density, double x, long budget) {
-    const auto landmarks = Landmarks(
-        *d.right_operand, [&d](double q) { return Apply(d.operation, d.left_operand, q); });
-    return nm::cdf::from_sides(nm::cdf::log_line(density, x, landmarks, budget));
-}
-
-double Refined(const CompoundDistribution<NormalDistribution, double>& d,
-               const std::function<double(double)>& density, double x, long budget) {
-    const auto landmarks = Landmarks(
-        *d.left_operand, [&d](double q) { return Apply(d.operation, q, d.right_operand); });
-    return nm::cdf::from_sides(nm::cdf::log_line(density, x, landmarks, budget));
 }
 
 // P(Z <= t) and P(Z > t) for Z ~ d, each by erfc so that both tails keep their digits.
@@ -117,79 +50,155 @@ double Upper(const NormalDistribution& d, double t) {
     return 0.5 * std::erfc((t - d.mean) / (M_SQRT2 * d.stddev));
 }
 
-// Two random variables: here the density is itself one 211-point pass over the line, off by
-// whole percent where an operand is narrow far from 1 or next to the product's singularity
-// at 0, so no integral of it can be accurate. The distribution function is still the
-// integral of that density's integrand over the region of the plane below x; integrating
-// over the result first, in closed form, leaves E[P(Z <= x | U)] over one operand U: U's
-// density times the other operand's normal probability. U is X, or Y for a quotient.
-double Refined(const CompoundDistribution<NormalDistribution, NormalDistribution>& d,
-               const std::function<double(double)>& /*density*/, double x, long budget) {
-    const auto op = d.operation;
-    const bool quotient = op == arithmetic::DIVIDE;
-    const NormalDistribution& u = quotient ? *d.right_operand : *d.left_operand;
-    const NormalDistribution& other = quotient ? *d.left_operand : *d.right_operand;
-    // Given U = v, Z <= x exactly when the other operand is below w(v), or above it where Z
-    // decreases in the other operand. POWER and unknown codes threw in Pdf already.
-    const auto w = [op, x](double v) {
-        switch (op) {
-            case arithmetic::MULTIPLY:
-                return x / v;
-            case arithmetic::DIVIDE:
-                return x * v;
-            case arithmetic::ADD:
-                return x - v;
-            default:
-                return v - x;
-        }
-    };
-    const auto decreasing = [op](double v) {
-        return op == arithmetic::SUBTRACT ||
-               ((op == arithmetic::MULTIPLY || op == arithmetic::DIVIDE) && v < 0.0);
-    };
-    const std::function<double(double)> below = [&](double v) {
-        const double t = w(v);
-        return u.Pdf(v) * (decreasing(v) ? Upper(other, t) : Lower(other, t));
-    };
-    const std::function<double(double)> above = [&](double v) {
-        const double t = w(v);
-        return u.Pdf(v) * (decreasing(v) ? Lower(other, t) : Upper(other, t));
-    };
-    // U's bulk, and the values of U at which w crosses the other operand's bulk; 0, where a
-    // product or quotient changes side, divides the half-lines anyway.
-    auto points = Landmarks(u, [](double v) { return v; });
-    for (double q : Landmarks(other, [](double v) { return v; })) {
-        switch (op) {
-            case arithmetic::MULTIPLY:
-                points.push_back(x / q);
-                break;
-            case arithmetic::DIVIDE:
-                points.push_back(q / x);
-                break;
-            case arithmetic::ADD:
-                points.push_back(x - q);
-                break;
-            default:
-                points.push_back(x + q);
-                break;
-        }
-    }
-    enum { kBelow, kAbove };
-    constexpr double kNoSplit = std::numeric_limits<double>::infinity();
-    nm::PiecewiseGaussKronrod pieces;
-    pieces.AddLine(below, points, kNoSplit, kBelow, kBelow);
-    pieces.AddLine(above, points, kNoSplit, kAbove, kAbove);
-    pieces.Refine(nm::cdf::kRefinedTolerance, budget);
-    return nm::cdf::from_sides({pieces.Sum(kBelow), pieces.Sum(kAbove)});
+// P(lo < Z < hi) from the tail it lies in, so that a far interval keeps its digits.
+double Mass(const NormalDistribution& d, double lo, double hi) {
+    if (!(lo < hi)) return 0.0;
+    if (lo >= d.mean) return Upper(d, lo) - Upper(d, hi);
+    if (hi <= d.mean) return Lower(d, hi) - Lower(d, lo);
+    return 1.0 - Lower(d, lo) - Upper(d, hi);
 }
+
+// ---- a constant with a random variable ---------------------------------------------------
+
+// Z = h(X), with h(v) = c op v or v op c, as the meaning of the operation has it.
+struct ConstantSide {
+    const OperationMeaning& m;
+    double c;
+    bool constant_left;
+
+    double Apply(double v) const { return constant_left ? m.Apply(c, v) : m.Apply(v, c); }
+    double Inverse(double z) const {
+        return constant_left ? m.RightGiven(c, z) : m.LeftGiven(c, z);
+    }
+    bool Falls(double v) const {
+        return constant_left ? m.FallsInRight(c, v) : m.FallsInLeft(v, c);
+    }
+    bool Even() const { return !constant_left && m.EvenInLeft(c); }
+};
+
+// P(h(X) <= x) as normal probabilities of the values of X that h maps at or below x: h is
+// monotone on each half-line, so on each the set is an interval that ends at h's inverse of
+// x, or the whole half-line, or nothing. Exact up to rounding, also where the density cannot
+// show the mass (X^c for large c maps much of it below the smallest double).
+double Preimage(const ConstantSide& h, const NormalDistribution& d, double x) {
+    nm::cdf::Sides sides;
+    for (const double sign : {-1.0, 1.0}) {
+        const double lo = sign < 0 ? -kInfinity : 0.0, hi = sign < 0 ? -0.0 : kInfinity;
+        const bool falls = h.Falls(sign);
+        // h's limits at the ends of the half-line, the larger first.
+        const double top = falls ? h.Apply(lo) : h.Apply(hi);
+        const double bottom = falls ? h.Apply(hi) : h.Apply(lo);
+        double r;  // the values of X in the half-line that count are those below r (above r where h
+                   // falls)
+        if (!(x < top)) {
+            r = falls ? lo : hi;
+        } else if (!(x > bottom)) {
+            r = falls ? hi : lo;
+        } else {
+            r = h.Inverse(x);
+            if (h.Even() && sign < 0) r = -r;
+            r = std::clamp(r, lo, hi);
+        }
+        const double left = Mass(d, lo, r), right = Mass(d, r, hi);
+        sides.below += falls ? right : left;
+        sides.above += falls ? left : right;
+    }
+    return nm::cdf::from_sides(sides);
+}
+
+ConstantSide Side(const CompoundDistribution<double, NormalDistribution>& d) {
+    return {*arithmetic::MeaningOf(d.operation), d.left_operand, true};
+}
+ConstantSide Side(const CompoundDistribution<NormalDistribution, double>& d) {
+    return {*arithmetic::MeaningOf(d.operation), d.right_operand, false};
+}
+const NormalDistribution& RandomSide(const CompoundDistribution<double, NormalDistribution>& d) {
+    return *d.right_operand;
+}
+const NormalDistribution& RandomSide(const CompoundDistribution<NormalDistribution, double>& d) {
+    return *d.left_operand;
+}
+
+// ---- two random variables --------------------------------------------------------------
+
+// Standard deviations either side of a normal's mean at which its integrals are split: the
+// bulk, and out to where the density has fallen below 1e-300 of its peak.
+constexpr double kLadder[] = {1.0, 3.0, 8.0, 20.0, 37.0};
+
+// Density and distribution integrals of Z = X op Y run over one operand U (X, or Y for a
+// quotient); given U = v and Z = z the other operand is a smooth function of both.
+struct TwoVariables {
+    const OperationMeaning& m;
+    const NormalDistribution& u;
+    const NormalDistribution& other;
+
+    // The value of the other operand that gives z with U = v.
+    double Other(double v, double z) const {
+        return m.OverRight() ? m.LeftGiven(v, z) : m.RightGiven(v, z);
+    }
+    // Whether Z falls as the other operand grows through w, with U = v.
+    bool Falls(double v, double w) const {
+        return m.OverRight() ? m.FallsInLeft(w, v) : m.FallsInRight(v, w);
+    }
+    // The result at both operands' means.
+    double Centre() const {
+        return m.OverRight() ? m.Apply(other.mean, u.mean) : m.Apply(u.mean, other.mean);
+    }
+    // The values of U at which the other operand takes the value q, with Z = z.
+    double Crossing(double q, double z) const {
+        return m.OverRight() ? m.RightGiven(q, z) : m.LeftGiven(q, z);
+    }
+
+    // Where the integrand's mass lies: U's bulk, and the values of U at which the other
+    // operand crosses its own bulk.
+    std::vector<double> Landmarks(double z) const {
+        std::vector<double> points{u.mean, Crossing(other.mean, z)};
+        for (double k : kLadder) {
+            for (double s : {-k, k}) {
+                points.push_back(u.mean + s * u.stddev);
+                points.push_back(Crossing(other.mean + s * other.stddev, z));
+            }
+        }
+        return points;
+    }
+};
+
+// Raises what the density of the operation raises (X ** Y, unknown codes).
+TwoVariables Of(const CompoundDistribution<NormalDistribution, NormalDistribution>& d) {
+    const OperationMeaning& m = ev::random_variable_meaning(d.operation);
+    if (m.OverRight()) return {m, *d.right_operand, *d.left_operand};
+    return {m, *d.left_operand, *d.right_operand};
+}
+
+// The density's target, relative, and where the one-pass value already stands: it is kept
+// where it agrees with the refined one to a tenth of the accuracy promised (1e-8).
+constexpr double kDensityTolerance = 1e-11;
+constexpr double kAgreement = 1e-9;
+// A distribution integral that holds more than this is taken from its complement.
+constexpr double kMostOfTheMass = 0.99;
+// Evaluations of each integrand per density or distribution value, the refinement's bound.
+constexpr long kMaxEvaluations = 20000;
 
 }  // namespace
 
+// The prescribed single pass runs first, for what it raises and for its value, which stands
+// where a refined integral of the same integrand, laid out around both operands' bulks,
+// agrees with it; elsewhere the refined value replaces it (the single pass misses the mass of
+// a narrow operand far from 1 and the logarithmic peak of a product next to 0).
 template <>
 double CompoundDistribution<NormalDistribution, NormalDistribution>::Pdf(double z) const {
-    return ev::random_variable_operation(
-        z, operation, [this](double y) { return left_operand->Pdf(y); },
-        [this](double y) { return right_operand->Pdf(y); }, nm::kNormalNormalPdfIntegrator);
+    const auto f = [this](double y) { return left_operand->Pdf(y); };
+    const auto g = [this](double y) { return right_operand->Pdf(y); };
+    const double prescribed =
+        ev::random_variable_operation(z, operation, f, g, nm::kNormalNormalPdfIntegrator);
+    const TwoVariables in = Of(*this);
+    // Not a number at a point that is none, or of operands without a density (stddev 0): the
+    // refinement, which counts values that are not finite as 0, must not hide it.
+    if (std::isnan(prescribed)) return prescribed;
+    if (in.m.UnboundedAt(z)) return kInfinity;
+    const nm::PiecewiseLine refined_rule(in.Landmarks(z), kDensityTolerance, kMaxEvaluations);
+    const double refined = ev::random_variable_operation(z, operation, f, g, refined_rule);
+    return std::abs(prescribed - refined) <= kAgreement * std::abs(refined) ? prescribed : refined;
 }
 
 template <>
@@ -204,6 +213,48 @@ double CompoundDistribution<NormalDistribution, double>::Pdf(double z) const {
         z, operation, [this](double y) { return left_operand->Pdf(y); }, right_operand);
 }
 
+// Two random variables: the density is itself an integral, so the distribution function is
+// not the integral of it but the same double integral in the other order, over the result
+// first, in closed form: E[P(Z <= x | U)] over one operand U, U's density times the other
+// operand's normal probability. What the integral of the density raised is raised first,
+// without integrating: the bounds, then the operation.
+template <>
+double CompoundDistribution<NormalDistribution, NormalDistribution>::Cdf(double x) const {
+    nm::kNormalNormalCdfIntegrator.CheckBounds(-kInfinity, x);
+    const TwoVariables in = Of(*this);
+    const auto points = in.Landmarks(x);
+    // P(Z <= x), or P(Z > x) where `upper`.
+    const auto side = [&](bool upper) {
+        const std::function<double(double)> conditional = [&](double v) {
+            const double w = in.Other(v, x);
+            return in.u.Pdf(v) *
+                   (in.Falls(v, w) != upper ? Upper(in.other, w) : Lower(in.other, w));
+        };
+        constexpr int kOnly = 0;
+        nm::PiecewiseGaussKronrod pieces;
+        pieces.AddLine(conditional, points, kInfinity, kOnly, kOnly);
+        pieces.Refine(nm::cdf::kRefinedTolerance, kMaxEvaluations);
+        return pieces.Sum(kOnly);
+    };
+    // From the side that x lies on, seen from the operands' means: it is the one that holds less
+    // mass but near the median, so a far tail keeps its digits. Where the guess was wrong and
+    // the side holds nearly all the mass, the other side gets its own integral for the same
+    // reason.
+    const bool upper_first = x > in.Centre();
+    const double first = side(upper_first);
+    double below;
+    if (first <= kMostOfTheMass) {
+        below = upper_first ? 1.0 - first : first;
+    } else {
+        below = upper_first ? side(false) : 1.0 - side(true);
+    }
+    return std::clamp(below, 0.0, 1.0);
+}
+
+// A constant with a random variable: the density is a closed transformation of the operand's.
+// The prescribed integral of it runs first, for what it raises and for its value, which stands
+// where it is resolved (cdf::checked); elsewhere the normal probability of the preimage
+// replaces it. A constant result (0 / X) is a step.
 template <typename L, typename R>
 double CompoundDistribution<L, R>::Cdf(double x) const {
     const ProbabilityDistribution& self = *this;
@@ -212,14 +263,16 @@ double CompoundDistribution<L, R>::Cdf(double x) const {
     // integral infinite.
     std::function<double(double)> density = [&self](double y) {
         const double p = self.Pdf(y);
-        return p == std::numeric_limits<double>::infinity() ? 0.0 : p;
+        return p == kInfinity ? 0.0 : p;
     };
-    // Always first: it raises what the density and the bounds raise. Its value stands where
-    // it is resolved (cdf::checked); otherwise the refinement of the instance replaces it.
     const auto prescribed = nm::cdf::checked(density, x, CdfIntegrator<L, R>());
-    if (const auto at = PointMass(*this)) return x >= *at ? 1.0 : 0.0;
+    const OperationMeaning* m = arithmetic::MeaningOf(operation);
+    if (m == nullptr) return prescribed.value;  // no arithmetic: the density is 0 everywhere
+    const ConstantSide h = Side(*this);
+    const auto at = h.constant_left ? m->ConstantWithLeft(h.c) : m->ConstantWithRight(h.c);
+    if (at) return x >= *at ? 1.0 : 0.0;
     if (prescribed.resolved) return prescribed.value;
-    return Refined(*this, density, x, kMaxPdfEvaluations - prescribed.evaluations);
+    return Preimage(h, RandomSide(*this), x);
 }
 
 template <typename L, typename R>

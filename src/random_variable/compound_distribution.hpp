@@ -14,9 +14,11 @@ template <typename T>
 using CompoundOperand = std::conditional_t<std::is_same_v<T, double>, double, const T*>;
 
 // Z = left op right, evaluated on demand: the density by the change of variable or the
-// integral of evaluate_pdf, the distribution function by integrating that density from
-// -infinity, refined where that rule does not resolve it. A referenced operand must outlive the
-// compound. Instances: (normal, normal), (constant, normal) and (normal, constant).
+// integral of evaluate_pdf, refined where the single pass does not resolve it; the distribution
+// function of a constant with a random variable by integrating that density from -infinity,
+// refined where that rule does not resolve it, and of two random variables by the same double
+// integral in the other order. A referenced operand must outlive the compound. Instances:
+// (normal, normal), (constant, normal) and (normal, constant).
 template <typename L, typename R>
 class CompoundDistribution : public ProbabilityDistribution {
 public:
@@ -43,6 +45,9 @@ template <>
 double CompoundDistribution<double, NormalDistribution>::Pdf(double z) const;
 template <>
 double CompoundDistribution<NormalDistribution, double>::Pdf(double z) const;
+
+template <>
+double CompoundDistribution<NormalDistribution, NormalDistribution>::Cdf(double x) const;
 
 extern template class CompoundDistribution<NormalDistribution, NormalDistribution>;
 extern template class CompoundDistribution<double, NormalDistribution>;

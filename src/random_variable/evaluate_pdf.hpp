@@ -4,6 +4,7 @@
 
 #include "numerical_methods/integrator.hpp"
 #include "random_variable/operation.hpp"
+#include "random_variable/operation_meaning.hpp"
 
 // Densities of Z = X op Y, c op X and X op c for independent X (density f) and Y (density g).
 namespace zuvex::random_variable::arithmetic::evaluate_pdf {
@@ -13,6 +14,10 @@ namespace zuvex::random_variable::arithmetic::evaluate_pdf {
 double random_variable_operation(double z, Operation op, std::function<double(double)> f,
                                  std::function<double(double)> g,
                                  const numerical_methods::Integrator& integrator);
+
+// What op means for two random variables: throws, as random_variable_operation does, for POWER
+// and for unknown codes.
+const OperationMeaning& random_variable_meaning(Operation op);
 
 // Change of variable; codes outside ADD..POWER give 0 without evaluating f.
 double left_const_operation(double z, Operation op, double c, std::function<double(double)> f);

@@ -68,6 +68,26 @@ TEST_P(GaussKronrodBadBounds, RaiseLibraryDomainError) {
                           EndsWith(c.message_end))));
 }
 
+// CheckBounds raises the very error of Integrate, word for word, and evaluates nothing.
+TEST_P(GaussKronrodBadBounds, CheckBoundsRaisesTheSameWithoutEvaluating) {
+    const BadBounds& c = GetParam();
+    std::string expected;
+    try {
+        GaussKronrod().Integrate(StdNormal, c.a, c.b);
+    } catch (const std::domain_error& e) {
+        expected = e.what();
+    }
+    EXPECT_THAT([&] { GaussKronrod::CheckBounds(c.a, c.b); },
+                ThrowsMessage<std::domain_error>(::testing::StrEq(expected)));
+}
+
+TEST(GaussKronrod, CheckBoundsAcceptsWhatIntegrateAccepts) {
+    for (const auto& [a, b] :
+         {std::pair{-kInf, 0.0}, {-kInf, kInf}, {0.0, kInf}, {-1.0, 2.0}, {-kMax, 0.0}}) {
+        EXPECT_NO_THROW(GaussKronrod::CheckBounds(a, b)) << a << " " << b;
+    }
+}
+
 constexpr const char* kWrongOrder =
     "Arguments to integrate are in wrong order; integration over [a,b] must have b > a.";
 constexpr const char* kNotSensible =
@@ -178,6 +198,15 @@ TEST(PiecewiseGaussKronrod, RefinesToTheToleranceOrStopsAtTheBudget) {
     EXPECT_GT(rough.evaluations(), 3000 - 422);
 }
 
+TEST(GaussKronrod, ShortPassIsOne61PointPass) {
+    int calls = 0;
+    const std::function<double(double)> counted = [&](double x) { return ++calls, StdNormal(x); };
+    const Estimate e = GaussKronrod::ShortPass(counted, -1.0, 2.0);
+    EXPECT_EQ(calls, 61);
+    EXPECT_NEAR(e.value, Phi(2.0) - Phi(-1.0), 1e-15);
+    EXPECT_LE(e.error, 1e-14);
+}
+
 double Cauchy(double x) { return 1.0 / (M_PI * (1.0 + x * x)); }
 // Density of X^3 for X standard normal: unbounded at 0.
 double Cube(double z) {
@@ -221,5 +250,25 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"NarrowPeakAtItsLandmark", NarrowFar, {999.7, 1000.0, 1000.3}, 1000.0, 0.5},
         LineCase{"NarrowPeakPastIt", NarrowFar, {999.7, 1000.0, 1000.3}, 1000.1, Phi(1.0)}),
     RowName());
+
+// A density of size 1e-200 with a narrow peak far from its landmarks' centre: the relative
+// target is met where an absolute one would stop at once, the bounds are ignored, and the
+// budget holds whether or not the target does.
+TEST(PiecewiseLine, MeetsARelativeTargetWithinItsBudget) {
+    const auto tiny = [](double x) { return 1e-200 * NarrowFar(x); };
+    long calls = 0;
+    const std::function<double(double)> counted = [&](double x) { return ++calls, tiny(x); };
+    const PiecewiseLine rule({1000.0}, 1e-12, 20000);
+    EXPECT_NEAR(rule.Integrate(counted, 0.0, 0.0) / 1e-200, 1.0, 1e-12);
+    EXPECT_LE(calls, 20000);
+    EXPECT_EQ(rule.Integrate(tiny, 5.0, -5.0), rule.Integrate(tiny, -kInf, kInf));
+
+    calls = 0;
+    const std::function<double(double)> jump = [&](double x) {
+        return ++calls, x > 0.5 && x < 1.0 / 3.0 + 0.5 ? 1.0 : 0.0;
+    };
+    PiecewiseLine(std::vector<double>{1.0}, 1e-15, 3000).Integrate(jump, 0.0, 0.0);
+    EXPECT_LE(calls, 3000);
+}
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <unordered_set>
@@ -17,6 +18,7 @@
 #include "random_variable/arithmetic.hpp"
 #include "random_variable/evaluate_pdf.hpp"
 #include "random_variable/logic_assertions.hpp"
+#include "random_variable/operation_meaning.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -107,6 +109,11 @@ INSTANTIATE_TEST_SUITE_P(
         ConstCase{"XToTheZeroAtOne", [] { return right_const_operation(1, POWER, phi, 0); }, kInf},
         ConstCase{"XToTheZeroElsewhere", [] { return right_const_operation(3, POWER, phi, 0); }, 0},
         ConstCase{"InversePowerAtZero", [] { return right_const_operation(0, POWER, phi, -1); }, 0},
+        // Next to 0 the Jacobian overflows while the density underflows: the limit, not inf * 0.
+        ConstCase{"ConstantOverXNextToZero",
+                  [] { return left_const_operation(1e-200, DIVIDE, 2, phi); }, 0},
+        ConstCase{"InversePowerNextToZero",
+                  [] { return right_const_operation(1e-200, POWER, phi, -1); }, 0},
         ConstCase{"CubeAtZero", [] { return right_const_operation(0, POWER, phi, 3); }, kInf},
         ConstCase{"SquareAtZero", [] { return right_const_operation(0, POWER, phi, 2); }, kInf},
         ConstCase{"UnknownCodeLeft",
@@ -202,6 +209,78 @@ TEST(RandomVariableOperation, EvaluatesEachDensity422Times) {
     EXPECT_EQ(g_calls, 422);
 }
 
+// ---- what each operation means --------------------------------------------------------------
+
+struct MeaningCase {
+    const char* name;
+    Operation op;
+    double a, b;
+};
+
+void PrintTo(const MeaningCase& c, std::ostream* os) { *os << c.name; }
+
+class Meaning : public ::testing::TestWithParam<MeaningCase> {};
+
+// The inverses give back the operand, their Jacobians are the derivatives of the inverses and
+// the directions are those of the result, each against central differences of Apply.
+TEST_P(Meaning, InversesJacobiansAndDirectionsAgreeWithApply) {
+    const auto& c = GetParam();
+    const OperationMeaning& m = *MeaningOf(c.op);
+    const double z = m.Apply(c.a, c.b);
+    // An even power gives back the positive root.
+    const double a = m.EvenInLeft(c.b) ? std::abs(c.a) : c.a;
+    EXPECT_NEAR(m.LeftGiven(c.b, z), a, 1e-12 * std::abs(a));
+    const double h = 1e-6 * std::abs(z);
+    const auto slope = [h](auto inverse) { return (inverse(h) - inverse(-h)) / (2 * h); };
+    EXPECT_NEAR(m.LeftJacobian(c.b, z),
+                std::abs(slope([&](double d) { return m.LeftGiven(c.b, z + d); })),
+                1e-6 * m.LeftJacobian(c.b, z));
+    const double da = 1e-6 * std::abs(c.a);
+    EXPECT_EQ(m.FallsInLeft(c.a, c.b), m.Apply(c.a + da, c.b) < m.Apply(c.a - da, c.b));
+    if (c.op == POWER && c.a < 0) return;  // b is an exponent of a negative base: no inverse
+    EXPECT_NEAR(m.RightGiven(c.a, z), c.b, 1e-12 * std::abs(c.b));
+    EXPECT_NEAR(m.RightJacobian(c.a, z),
+                std::abs(slope([&](double d) { return m.RightGiven(c.a, z + d); })),
+                1e-6 * m.RightJacobian(c.a, z));
+    const double db = 1e-6 * std::abs(c.b);
+    EXPECT_EQ(m.FallsInRight(c.a, c.b), m.Apply(c.a, c.b + db) < m.Apply(c.a, c.b - db));
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, Meaning,
+                         ::testing::Values(MeaningCase{"Add", ADD, 1.5, -2.5},
+                                           MeaningCase{"Subtract", SUBTRACT, 1.5, -2.5},
+                                           MeaningCase{"MultiplyPositive", MULTIPLY, 1.5, 2.5},
+                                           MeaningCase{"MultiplyNegative", MULTIPLY, -1.5, 2.5},
+                                           MeaningCase{"MultiplyByNegative", MULTIPLY, 1.5, -2.5},
+                                           MeaningCase{"Divide", DIVIDE, 1.5, 2.5},
+                                           MeaningCase{"DivideNegative", DIVIDE, -1.5, 2.5},
+                                           MeaningCase{"DivideByNegative", DIVIDE, 1.5, -2.5},
+                                           MeaningCase{"OddPower", POWER, 1.5, 3},
+                                           MeaningCase{"OddPowerNegative", POWER, -1.5, 3},
+                                           MeaningCase{"NegativeOddPower", POWER, -1.5, -3},
+                                           MeaningCase{"EvenPowerNegative", POWER, -1.5, 2},
+                                           MeaningCase{"NegativeEvenPowerNegative", POWER, -1.5,
+                                                       -2},
+                                           MeaningCase{"PowerOfFraction", POWER, 0.5, 3}),
+                         RowName());
+
+// Even powers have a second preimage; the constants that make a result a point mass.
+TEST(Meaning, EvenPowersAndPointMasses) {
+    const OperationMeaning& power = *MeaningOf(POWER);
+    EXPECT_TRUE(power.EvenInLeft(2));
+    EXPECT_TRUE(power.EvenInLeft(-4));
+    EXPECT_FALSE(power.EvenInLeft(3));
+    EXPECT_EQ(power.ConstantWithLeft(1), 1.0);
+    EXPECT_EQ(power.ConstantWithLeft(0), 0.0);
+    EXPECT_EQ(power.ConstantWithRight(0), 1.0);
+    EXPECT_EQ(power.ConstantWithLeft(2), std::nullopt);
+    EXPECT_EQ(MeaningOf(MULTIPLY)->ConstantWithRight(0), 0.0);
+    EXPECT_EQ(MeaningOf(DIVIDE)->ConstantWithLeft(0), 0.0);
+    EXPECT_EQ(MeaningOf(DIVIDE)->ConstantWithRight(0), std::nullopt);
+    EXPECT_EQ(MeaningOf(ADD)->ConstantWithLeft(0), std::nullopt);
+    EXPECT_EQ(MeaningOf(static_cast<Operation>(5)), nullptr);
+}
+
 // ---- compound distributions ---------------------------------------------------------------
 
 TEST(CompoundDistribution, DensitiesThroughTheOperands) {
@@ -260,14 +339,11 @@ double PrescribedCdf(const Compound& d, double x,
         x, rule);
 }
 
-// Where the prescribed rule resolves the integral, Cdf returns its value bit for bit and costs
-// at most the prescribed bound of 1477 Pdf calls (it adds one 211-point pass of checking).
+// Where the prescribed rule resolves the integral, Cdf of a constant with a random variable
+// returns its value bit for bit and costs at most the prescribed bound of 1477 Pdf calls.
 TEST(CompoundCdf, ResolvedValueIsThePrescribedOne) {
     namespace nm = zuvex::numerical_methods;
-    const NormalDistribution a(3, 1), b(5, 0.5), c(4, 0.5);
-    const CountedPdf<NN> quotient(&a, &b, DIVIDE);
-    EXPECT_EQ(quotient.Cdf(0.6), PrescribedCdf(quotient, 0.6, nm::kNormalNormalCdfIntegrator));
-    EXPECT_LE(quotient.calls, 1477);
+    const NormalDistribution c(4, 0.5);
     const CountedPdf<CN> reciprocal(2, &c, DIVIDE);
     EXPECT_EQ(reciprocal.Cdf(0.7),
               PrescribedCdf(reciprocal, 0.7, nm::kConstantNormalCdfIntegrator));
@@ -277,15 +353,18 @@ TEST(CompoundCdf, ResolvedValueIsThePrescribedOne) {
 struct BoundCase {
     const char* name;
     std::function<long()> calls;  // Pdf calls of one Cdf
+    long bound;
 };
 
 void PrintTo(const BoundCase& c, std::ostream* os) { *os << c.name; }
 
 class CdfCost : public ::testing::TestWithParam<BoundCase> {};
 
-// The prescribed rule made at most 1477 Pdf calls; with refinement a Cdf makes at most 10 000,
-// the prescribed attempt included, also where the refinement runs out of budget (X^99).
-TEST_P(CdfCost, StaysWithinTenThousandPdfCalls) { EXPECT_LE(GetParam().calls(), 10000); }
+// A constant with a random variable: the prescribed rule (at most 1477 Pdf calls) and one
+// 211-point pass over the complement, whose check decides; the preimage that replaces an
+// unresolved value calls no Pdf. Two random variables: the conditional integral needs no
+// density at all.
+TEST_P(CdfCost, StaysWithinItsBoundOfPdfCalls) { EXPECT_LE(GetParam().calls(), GetParam().bound); }
 
 template <typename Compound, typename L, typename R>
 std::function<long()> CallsOf(L left, R right, Operation op, double x) {
@@ -298,18 +377,20 @@ std::function<long()> CallsOf(L left, R right, Operation op, double x) {
 
 const NormalDistribution kStd(0, 1), kStd2(0, 1), kA(1, 0.5), kB(2, 1), kC(3, 1), kD(5, 0.5),
     kWide(-0.3, 1);
+constexpr long kPrescribedAndCheck = 1477 + 211;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CdfCost,
-    ::testing::Values(BoundCase{"CubeAt8", CallsOf<NC>(&kStd, 3.0, POWER, 8)},
-                      BoundCase{"CubeAt100", CallsOf<NC>(&kStd, 3.0, POWER, 100)},
-                      BoundCase{"CubeNearZero", CallsOf<NC>(&kStd, 3.0, POWER, 1e-300)},
-                      BoundCase{"ProductAt300", CallsOf<NN>(&kStd, &kStd2, MULTIPLY, 300)},
-                      BoundCase{"ProductFarRight", CallsOf<NN>(&kA, &kB, MULTIPLY, 1000)},
-                      BoundCase{"CauchyAt1000", CallsOf<NN>(&kStd, &kStd2, DIVIDE, 1000)},
-                      BoundCase{"QuotientAt50", CallsOf<NN>(&kC, &kD, DIVIDE, 50)},
-                      BoundCase{"ReciprocalNearZero", CallsOf<CN>(2.0, &kD, DIVIDE, 1e-300)},
-                      BoundCase{"Power99", CallsOf<NC>(&kWide, 99.0, POWER, -1e-6)}),
+    ::testing::Values(
+        BoundCase{"CubeAt8", CallsOf<NC>(&kStd, 3.0, POWER, 8), kPrescribedAndCheck},
+        BoundCase{"CubeAt100", CallsOf<NC>(&kStd, 3.0, POWER, 100), kPrescribedAndCheck},
+        BoundCase{"CubeNearZero", CallsOf<NC>(&kStd, 3.0, POWER, 1e-300), kPrescribedAndCheck},
+        BoundCase{"ReciprocalNearZero", CallsOf<CN>(2.0, &kD, DIVIDE, 1e-300), kPrescribedAndCheck},
+        BoundCase{"Power99", CallsOf<NC>(&kWide, 99.0, POWER, -1e-6), kPrescribedAndCheck},
+        BoundCase{"ProductAt300", CallsOf<NN>(&kStd, &kStd2, MULTIPLY, 300), 0},
+        BoundCase{"ProductFarRight", CallsOf<NN>(&kA, &kB, MULTIPLY, 1000), 0},
+        BoundCase{"CauchyAt1000", CallsOf<NN>(&kStd, &kStd2, DIVIDE, 1000), 0},
+        BoundCase{"QuotientAt50", CallsOf<NN>(&kC, &kD, DIVIDE, 50), 0}),
     RowName());
 
 // A constant result: 0 below its point, 1 at and above it; non-finite bounds still raise.
@@ -348,6 +429,116 @@ TEST(CompoundDistribution, FailuresOfDensityAndIntegration) {
     // The whole line meets the point 0, where 2/X has density 0.
     EXPECT_NEAR(ratio.Cdf(kInf), 1.0, 1e-6);
 }
+
+// Two random variables: Cdf raises what the integral of the density raised, in its words and
+// order, without integrating: the bounds first, then the operation.
+TEST(TwoRandomVariablesCdf, RaisesWhatTheIntegralOfTheDensityRaised) {
+    namespace nm = zuvex::numerical_methods;
+    const NormalDistribution x(0, 1), y(0, 1);
+    const NN product(&x, &y, MULTIPLY), power(&x, &y, POWER),
+        unknown(&x, &y, static_cast<Operation>(5));
+    for (double bound : {-kInf, kNaN}) {
+        std::string expected;
+        try {
+            nm::cdf::compute(phi, bound, nm::kNormalNormalCdfIntegrator);
+        } catch (const std::domain_error& e) {
+            expected = e.what();
+        }
+        ASSERT_FALSE(expected.empty());
+        for (const NN* d : {&product, &power, &unknown}) {
+            EXPECT_THAT([&] { d->Cdf(bound); }, ThrowsMessage<std::domain_error>(StrEq(expected)));
+        }
+    }
+    EXPECT_THAT([&] { power.Cdf(1); }, ThrowsMessage<std::logic_error>(StrEq(kRandomExponent)));
+    for (const std::function<void()>& call :
+         std::vector<std::function<void()>>{[&] { unknown.Cdf(1); }, [&] { unknown.Pdf(1); }}) {
+        EXPECT_THAT(call, ThrowsMessage<std::logic_error>(StrEq("Operation not implemented")));
+    }
+}
+
+// The ratio density of two independent normals in closed form (Hinkley 1969), its exponent
+// written without cancellation.
+double Hinkley(double z, const NormalDistribution& x, const NormalDistribution& y) {
+    const double mx = x.mean, sx = x.stddev, my = y.mean, sy = y.stddev;
+    const double a = std::sqrt(z * z / (sx * sx) + 1 / (sy * sy));
+    const double b = mx * z / (sx * sx) + my / (sy * sy);
+    const double c = mx * mx / (sx * sx) + my * my / (sy * sy);
+    const double lead =
+        std::exp(-(mx - z * my) * (mx - z * my) / (2 * (sx * sx + z * z * sy * sy)));
+    return b * lead / (a * a * a) / (std::sqrt(2 * M_PI) * sx * sy) * std::erf(b / (a * M_SQRT2)) +
+           std::exp(-c / 2) / (a * a * M_PI * sx * sy);
+}
+
+// Where the single pass is right (standard operands) its value stands bit for bit, also for
+// sums and differences; where it misses the mass of narrow operands far from 1 (28.21 against
+// 2.676), the refined value replaces it.
+TEST(TwoRandomVariablesPdf, KeepsTheSinglePassWhereItIsRightAndReplacesItWhereNot) {
+    namespace nm = zuvex::numerical_methods;
+    const NormalDistribution x(0, 1), y(0, 1), shifted_y(-2, 1.5);
+    for (const NormalDistribution* other : {&y, &shifted_y}) {
+        for (Operation op : {ADD, SUBTRACT, DIVIDE, MULTIPLY}) {
+            const auto f = [&](double v) { return x.Pdf(v); };
+            const auto g = [&](double v) { return other->Pdf(v); };
+            EXPECT_EQ(NN(&x, other, op).Pdf(0.7),
+                      random_variable_operation(0.7, op, f, g, nm::kNormalNormalPdfIntegrator))
+                << op;
+        }
+    }
+    const NormalDistribution narrow(10, 0.1), narrow2(10, 0.1);
+    const NN ratio(&narrow, &narrow2, DIVIDE);
+    for (double z : {1.0, 0.97, 1.05}) {
+        EXPECT_NEAR(ratio.Pdf(z), Hinkley(z, narrow, narrow2), 1e-10 * Hinkley(z, narrow, narrow2))
+            << z;
+    }
+}
+
+// Both densities are positive at 0, so the product's density has a pole there; a point that is
+// not a number, or operands without a density, keep the single pass's NaN.
+TEST(TwoRandomVariablesPdf, PoleOfTheProductAndPointsWithoutDensity) {
+    const NormalDistribution x(1, 0.5), y(2, 1), degenerate(1, 0);
+    EXPECT_EQ(NN(&x, &y, MULTIPLY).Pdf(0), kInf);
+    EXPECT_GT(NN(&x, &y, MULTIPLY).Pdf(1e-300), NN(&x, &y, MULTIPLY).Pdf(1e-8));
+    EXPECT_TRUE(std::isfinite(NN(&x, &y, DIVIDE).Pdf(0)));
+    EXPECT_EQ(NN(&x, &y, DIVIDE).Pdf(kInf), 0.0);
+    EXPECT_TRUE(std::isnan(NN(&x, &y, MULTIPLY).Pdf(kNaN)));
+    EXPECT_TRUE(std::isnan(NN(&x, &degenerate, DIVIDE).Pdf(0.5)));
+}
+
+struct PreimageCase {
+    const char* name;
+    std::function<double()> cdf;
+    double expected;
+};
+
+void PrintTo(const PreimageCase& c, std::ostream* os) { *os << c.name; }
+
+class ConstantCdf : public ::testing::TestWithParam<PreimageCase> {};
+
+// Far in the tails the prescribed integral does not resolve these, and the normal probability
+// of the preimage replaces it, rising or falling with X as the operation has it.
+TEST_P(ConstantCdf, IsTheNormalProbabilityOfThePreimage) {
+    EXPECT_NEAR(GetParam().cdf(), GetParam().expected, 1e-12 * GetParam().expected);
+}
+
+// P(X <= t) and P(X > t) for X ~ N(1, 1).
+double Below(double t) { return 0.5 * std::erfc(-(t - 1) / M_SQRT2); }
+double Above(double t) { return 0.5 * std::erfc((t - 1) / M_SQRT2); }
+const NormalDistribution kOne(1, 1);
+
+INSTANTIATE_TEST_SUITE_P(
+    Tails, ConstantCdf,
+    ::testing::Values(
+        PreimageCase{"XMinus3", [] { return NC(&kOne, 3, SUBTRACT).Cdf(-25); }, Below(-22)},
+        PreimageCase{"XPlus3", [] { return NC(&kOne, 3, ADD).Cdf(-25); }, Below(-28)},
+        PreimageCase{"XOverMinus2", [] { return NC(&kOne, -2, DIVIDE).Cdf(15); }, Above(-30)},
+        PreimageCase{"XTimesHalf", [] { return NC(&kOne, 0.5, MULTIPLY).Cdf(-15); }, Below(-30)},
+        PreimageCase{"TwoMinusX", [] { return CN(2, &kOne, SUBTRACT).Cdf(-30); }, Above(32)},
+        PreimageCase{"MinusThreeX", [] { return CN(-3, &kOne, MULTIPLY).Cdf(90); }, Above(-30)},
+        PreimageCase{"XCubed", [] { return NC(&kOne, 3, POWER).Cdf(-27000); }, Below(-30)},
+        // Decreasing on each side of 0: X^-1 <= -1e-3 exactly when -1000 <= X < 0.
+        PreimageCase{"XInverse", [] { return NC(&kOne, -1, POWER).Cdf(-1e-3); },
+                     Below(0) - Below(-1000)}),
+    RowName());
 
 template <typename T>
 class CompoundInstances : public ::testing::Test {};

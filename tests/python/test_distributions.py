@@ -1,5 +1,5 @@
 import math
-import os
+import re
 
 import numpy as np
 import pytest
@@ -183,8 +183,8 @@ def test_compound_against_scipy(case, points, pdf_rel, cdf_rel):
 
 # ---- distribution functions over the whole line ----------------------------------------------
 
-SANITIZED = bool(os.environ.get("ZUVEX_SANITIZED"))
 Phi = special.ndtr
+SQRT2 = math.sqrt(2)
 
 
 def quad_pieces(fn, edges):
@@ -195,56 +195,66 @@ def quad_pieces(fn, edges):
     )
 
 
+# Standard deviations either side of an operand's mean where the references split their
+# integrals: the bulk, and out to where the density is below 1e-300 of its peak.
+LADDER = (1, 3, 8, 20, 37)
+
+
+def ladder(m, s):
+    return [m] + [m + k * s for k in LADDER] + [m - k * s for k in LADDER]
+
+
 def conditional_reference(u_mean, u_sd, event):
-    """P(Z <= z) = E[P(Z <= z | U)] by quad over U ~ N(u_mean, u_sd), split at 0, at U's bulk and
-    on a geometric ladder, which the narrow transitions of P(Z <= z | U) near 0 need."""
-    fu = stats.norm(u_mean, u_sd)
-    ladder = [s * 10.0**k for k in range(-14, 4) for s in (-1, 1)]
+    """P(Z <= z) = E[P(Z <= z | U)] by quad over U ~ N(u_mean, u_sd), the operand that zuvex does
+    not integrate over (Y for a product, X for a quotient), so that the two integrals are taken in
+    different orders. Split at 0, at U's ladder, where the event's boundary crosses the other
+    operand's ladder, and on a geometric ladder for the narrow transitions near 0."""
+    geometric = [s * 10.0**k for k in range(-14, 4) for s in (-1, 1)]
     lo, hi = u_mean - 40 * u_sd, u_mean + 40 * u_sd
-    edges = [lo, hi, u_mean - 3 * u_sd, u_mean, u_mean + 3 * u_sd] + [
-        e for e in ladder + [0.0] if lo < e < hi
-    ]
+    edges = [lo, hi, 0.0] + ladder(u_mean, u_sd) + geometric
 
     def cdf(z):
         if z == math.inf:
             return 1.0
-        return quad_pieces(
-            lambda u: fu.pdf(u) * event(u, z), edges + [e for e in event.points(z) if lo < e < hi]
-        )
+        pts = [e for e in edges + event.crossings(z) if lo <= e <= hi]
+        return quad_pieces(lambda u: stats.norm.pdf(u, u_mean, u_sd) * event(u, z), pts)
 
     return cdf
 
 
 class ProductEvent:
-    """P(X * Y <= z | X = u) for Y ~ N(m, s)."""
+    """P(X * Y <= z | Y = v) for X ~ N(m, s)."""
 
     def __init__(self, m, s):
-        self.fy, self.m, self.s = stats.norm(m, s), m, s
+        self.m, self.s = m, s
 
-    def __call__(self, u, z):
-        return self.fy.cdf(z / u) if u > 0 else self.fy.sf(z / u)
+    def __call__(self, v, z):
+        if v == 0:
+            return float(z >= 0)
+        w = (z / v - self.m) / self.s
+        return Phi(w) if v > 0 else Phi(-w)
 
-    def points(self, z):
-        return [z / q for q in (self.m - 3 * self.s, self.m, self.m + 3 * self.s) if q]
+    def crossings(self, z):
+        return [z / q for q in ladder(self.m, self.s) if q]
 
 
 class QuotientEvent:
-    """P(X / Y <= z | Y = v) for X ~ N(m, s)."""
+    """P(X / Y <= z | X = u) = P(u / Y <= z) for Y ~ N(m, s)."""
 
     def __init__(self, m, s):
-        self.fx, self.m, self.s = stats.norm(m, s), m, s
+        self.m, self.s = m, s
 
-    def __call__(self, v, z):
-        return self.fx.cdf(z * v) if v > 0 else self.fx.sf(z * v)
+    def __call__(self, u, z):
+        return constant_over_cdf(u, self.m, self.s)(z) if u else float(z >= 0)
 
-    def points(self, z):
-        return [q / z for q in (self.m - 3 * self.s, self.m, self.m + 3 * self.s)] if z else []
+    def crossings(self, z):
+        return [z * q for q in ladder(self.m, self.s)]
 
 
 def product(mx, sx, my, sy):
     return (
         lambda: rv(mx, sx) * rv(my, sy),
-        conditional_reference(mx, sx, ProductEvent(my, sy)),
+        conditional_reference(my, sy, ProductEvent(mx, sx)),
         mx * my,
     )
 
@@ -252,8 +262,8 @@ def product(mx, sx, my, sy):
 def quotient(mx, sx, my, sy):
     return (
         lambda: rv(mx, sx) / rv(my, sy),
-        conditional_reference(my, sy, QuotientEvent(mx, sx)),
-        mx / my,
+        conditional_reference(mx, sx, QuotientEvent(my, sy)),
+        mx / my if my else 0.0,
     )
 
 
@@ -328,8 +338,10 @@ GRID = [
     math.inf,
 ]
 
-# The issue's expressions first, then more operands between 0.1 and 10 in size, negative means
-# and narrow operands far from 1 (where the density's own single pass is off) included.
+# Closed forms first; then operands with means between -100 and 100 and standard deviations
+# between 0.01 and 100, narrow ones far from 1 among them, where an integral of the density's
+# single pass was off by whole percent; odd powers whose mass partly maps below the smallest
+# double (|c| >= 39).
 WHOLE_LINE = {
     "X**3 standard": (lambda: rv(0, 1) ** 3, odd_power_cdf(0, 1, 3), 0.0),
     "X*Y standard": (lambda: rv(0, 1) * rv(0, 1), standard_product_cdf, 0.0),
@@ -345,30 +357,188 @@ WHOLE_LINE = {
     "N(0.1,10)*N(-0.1,0.3)": product(0.1, 10, -0.1, 0.3),
     "N(10,0.1)/N(0.1,0.1)": quotient(10, 0.1, 0.1, 0.1),
     "N(-0.1,0.1)/N(-10,10)": quotient(-0.1, 0.1, -10, 10),
+    # Y > 0 but for 1e-23, so P(X / Y <= 1) = P(X - Y <= 0) = 1/2 at its centre.
+    "N(10,0.1)/N(10,1)": quotient(10, 0.1, 10, 1),
+    "N(100,0.01)*N(-100,100)": product(100, 0.01, -100, 100),
+    "N(-100,0.01)*N(100,0.01)": product(-100, 0.01, 100, 0.01),
+    "N(0.01,100)*N(0,0.01)": product(0.01, 100, 0, 0.01),
+    "N(-100,0.01)/N(100,0.01)": quotient(-100, 0.01, 100, 0.01),
+    "N(0,0.01)/N(-0.01,100)": quotient(0, 0.01, -0.01, 100),
+    "N(100,100)/N(0.01,0.01)": quotient(100, 100, 0.01, 0.01),
     "N(10,0.1)**3": (lambda: rv(10, 0.1) ** 3, odd_power_cdf(10, 0.1, 3), 1000.0),
     "N(-2,0.5)**5": (lambda: rv(-2, 0.5) ** 5, odd_power_cdf(-2, 0.5, 5), -32.0),
     "N(1,1)**-1": (lambda: rv(1, 1) ** -1, odd_power_cdf(1, 1, -1), 1.0),
     "N(0.3,0.1)**-3": (lambda: rv(0.3, 0.1) ** -3, odd_power_cdf(0.3, 0.1, -3), 0.3**-3),
+    "N(0,0.01)**39": (lambda: rv(0, 0.01) ** 39, odd_power_cdf(0, 0.01, 39), 0.0),
+    "N(0,0.01)**-39": (lambda: rv(0, 0.01) ** -39, odd_power_cdf(0, 0.01, -39), 0.0),
+    "N(-0.3,1)**61": (lambda: rv(-0.3, 1) ** 61, odd_power_cdf(-0.3, 1, 61), 0.0),
+    "N(0.5,1)**99": (lambda: rv(0.5, 1) ** 99, odd_power_cdf(0.5, 1, 99), 0.0),
+    "N(0.5,1)**-99": (lambda: rv(0.5, 1) ** -99, odd_power_cdf(0.5, 1, -99), 0.0),
+    "N(1,0.01)**1001": (lambda: rv(1, 0.01) ** 1001, odd_power_cdf(1, 0.01, 1001), 1.0),
     "2/N(4,0.5)": (lambda: 2.0 / rv(4, 0.5), constant_over_cdf(2, 4, 0.5), 0.5),
     "-3/N(0.1,10)": (lambda: -3.0 / rv(0.1, 10), constant_over_cdf(-3, 0.1, 10), -30.0),
 }
 
 
-# Within 1e-7 of the reference, in [0, 1] and non-decreasing (to rounding: each point is its own
-# integral) on a grid over [-1000, 1000] and +inf, with points around the result's centre.
+# Within 1e-9 of the reference (1e-7 is what is promised), in [0, 1] and non-decreasing to 1e-10
+# (each point is its own integral) on a grid over [-1000, 1000] and +inf, with points around the
+# result's centre.
 @pytest.mark.parametrize("name", WHOLE_LINE)
 def test_cdf_over_the_whole_line(name):
     make, reference, centre = WHOLE_LINE[name]
     grid = sorted(set(GRID + [centre * f for f in (0.9, 0.99, 1.0, 1.01, 1.1)]))
-    if SANITIZED and isinstance(make().pdist, pyzuvex.CompoundDistribution):
-        grid = grid[::3] + [math.inf]  # each value holds a thousand density integrals
     d = make().pdist
     values = np.array([d.cdf(z) for z in grid])
     expected = np.array([reference(z) for z in grid])
     assert np.all((values >= 0) & (values <= 1)), values
-    assert np.all(np.diff(values) >= -1e-15), values
-    assert np.max(np.abs(values - expected)) < 1e-7, list(zip(grid, values - expected, strict=True))
-    assert values[-1] == pytest.approx(1.0, abs=1e-7)
+    assert np.all(np.diff(values) >= -1e-10), values
+    assert np.max(np.abs(values - expected)) < 1e-9, list(zip(grid, values - expected, strict=True))
+    assert d.cdf(math.inf) == pytest.approx(1.0, abs=1e-9)
+
+
+# ---- densities of two random variables -------------------------------------------------------
+
+
+def hinkley_pdf(mx, sx, my, sy):
+    """Density of X / Y in closed form (Hinkley 1969), its exponent written without cancellation:
+    both terms are positive, so it holds its digits wherever it is a normal double."""
+
+    def pdf(z):
+        a = math.sqrt(z * z / sx**2 + 1 / sy**2)
+        b = mx * z / sx**2 + my / sy**2
+        c = mx**2 / sx**2 + my**2 / sy**2
+        lead = math.exp(-((mx - z * my) ** 2) / (2 * (sx**2 + z * z * sy**2)))
+        main = b * lead / a**3 / (math.sqrt(2 * math.pi) * sx * sy) * special.erf(b / a / SQRT2)
+        return main + math.exp(-c / 2) / (a * a * math.pi * sx * sy)
+
+    return pdf
+
+
+def centred_product_pdf(sx, sy):
+    """Density of X * Y for centred X and Y: K0(|z| / (sx sy)) / (pi sx sy)."""
+    return lambda z: special.k0(abs(z) / (sx * sy)) / (math.pi * sx * sy)
+
+
+def product_pdf_over_y(mx, sx, my, sy):
+    """Density of X * Y integrated over Y (zuvex integrates over X): f_X(z / y) f_Y(y) / |y| by
+    quad in s = log|y| on each half-line, split at Y's ladder and where z / y crosses X's."""
+
+    def pdf(z):
+        total = 0.0
+        for sign in (-1, 1):
+            pts = [q for q in ladder(my, sy) if q * sign > 0]
+            pts += [z / q for q in ladder(mx, sx) if q and z / q * sign > 0]
+            s = sorted({math.log(abs(q)) for q in pts} or {0.0})
+            edges = [s[0] - 40] + s + [s[-1] + 40]
+
+            def f(t, sign=sign):
+                y = sign * math.exp(t)
+                return stats.norm.pdf(z / y, mx, sx) * stats.norm.pdf(y, my, sy)
+
+            total += quad_pieces(f, edges)
+        return total
+
+    return pdf
+
+
+def product_points(mx, sx, my, sy):
+    """Next to 0, then the bulk out to 8 standard deviations of the product (0 itself, where the
+    density is infinite, apart)."""
+    mean, sd = mx * my, math.sqrt((mx * sy) ** 2 + (my * sx) ** 2 + (sx * sy) ** 2)
+    bulk = [mean + k * sd for k in (-8, -3, -1, 0, 1, 3, 8)]
+    return [s * e for e in (1e-8, 1e-3) for s in (-1, 1)] + [z for z in bulk if z]
+
+
+def quotient_points(mx, sx, my, sy):
+    """Next to 0, the bulk around mx / my, and the heavy tails out to 1e6."""
+    c = mx / my
+    w = abs(c) * math.hypot(sx / mx, sy / my)
+    return [s * e for e in (1e-8, 1.0, 1e3, 1e6) for s in (-1, 1)] + [
+        c + k * w for k in (-8, -3, -1, 0, 1, 3, 8)
+    ]
+
+
+def product_row(mx, sx, my, sy, reference=None):
+    return (
+        lambda: rv(mx, sx) * rv(my, sy),
+        reference or product_pdf_over_y(mx, sx, my, sy),
+        product_points(mx, sx, my, sy),
+    )
+
+
+def quotient_row(mx, sx, my, sy, extra=()):
+    return (
+        lambda: rv(mx, sx) / rv(my, sy),
+        hinkley_pdf(mx, sx, my, sy),
+        quotient_points(mx, sx, my, sy) + list(extra),
+    )
+
+
+# Where the density's single pass was off by whole factors (a narrow operand, a mean far from 1,
+# the logarithmic peak of a product next to 0), closed forms, and operands with means between
+# -100 and 100 and standard deviations between 0.01 and 100.
+DENSITIES = {
+    "N(5,0.01)*N(3,2)": product_row(5, 0.01, 3, 2),
+    "N(100,1)*N(1,1)": product_row(100, 1, 1, 1),
+    "N(10,0.1)*N(10,0.1)": product_row(10, 0.1, 10, 0.1),
+    "N(0,2)*N(3,0.05)": product_row(0, 2, 3, 0.05),
+    "N(1,0.5)*N(2,1)": product_row(1, 0.5, 2, 1),
+    "N(0,1)*N(0,1)": product_row(0, 1, 0, 1, centred_product_pdf(1, 1)),
+    "N(0,0.01)*N(0,100)": product_row(0, 0.01, 0, 100, centred_product_pdf(0.01, 100)),
+    "N(-100,0.01)*N(100,0.01)": product_row(-100, 0.01, 100, 0.01),
+    "N(0.01,100)*N(-1,0.01)": product_row(0.01, 100, -1, 0.01),
+    "N(5,0.01)/N(3,2)": quotient_row(5, 0.01, 3, 2, [0.5]),
+    "N(10,0.1)/N(10,0.1)": quotient_row(10, 0.1, 10, 0.1),
+    "N(1,1)/N(1,1)": quotient_row(1, 1, 1, 1),
+    "N(-100,100)/N(0.01,0.01)": quotient_row(-100, 100, 0.01, 0.01),
+    "N(100,0.01)/N(-100,0.01)": quotient_row(100, 0.01, -100, 0.01),
+    "N(0.01,0.01)/N(100,100)": quotient_row(0.01, 0.01, 100, 100),
+}
+
+
+# Within 1e-8 relative wherever the density is at least 1e-280, and at most 1e-250 where it is
+# smaller; the references are good to about 1e-13.
+@pytest.mark.parametrize("name", DENSITIES)
+def test_density_of_two_random_variables(name):
+    make, reference, points = DENSITIES[name]
+    d = make().pdist
+    for z in points:
+        value, expected = d.pdf(z), reference(z)
+        if expected >= 1e-280:
+            assert value == pytest.approx(expected, rel=1e-8), (z, value, expected)
+        else:
+            assert 0 <= value <= max(1e-250, expected), (z, value, expected)
+
+
+def test_product_density_is_infinite_at_zero():
+    # Both operand densities are positive at 0, so the integral of f(x) g(0) / |x| diverges.
+    d = (rv(1, 0.5) * rv(2, 1)).pdist
+    assert d.pdf(0.0) == math.inf
+    assert d.pdf(1e-300) > d.pdf(1e-100) > d.pdf(1e-8) > 0
+
+
+# The mass of the result: quad in s = log|z| on each half-line, split where the operands'
+# ladders map to, so that the narrow peaks and the pole at 0 are seen.
+@pytest.mark.parametrize(
+    "name", ["N(10,0.1)*N(10,0.1)", "N(0,2)*N(3,0.05)", "N(10,0.1)/N(10,0.1)", "N(5,0.01)/N(3,2)"]
+)
+def test_density_has_unit_mass(name):
+    make, _, _ = DENSITIES[name]
+    d = make().pdist
+    mx, sx, my, sy = (float(v) for v in re.findall(r"[-\d.]+", name))
+    quotient = "/" in name
+    images = {
+        (a / b if quotient else a * b)
+        for a in ladder(mx, sx)
+        for b in ladder(my, sy)
+        if b or not quotient
+    }
+    total = 0.0
+    for sign in (-1, 1):
+        s = sorted({math.log(abs(z)) for z in images if z * sign > 0} | {0.0})
+        edges = [-700] + [e for e in s if -700 < e < 700] + [700]
+        total += quad_pieces(lambda t, sign=sign: d.pdf(sign * math.exp(t)) * math.exp(t), edges)
+    assert total == pytest.approx(1.0, abs=1e-7)
 
 
 # 0 / X has all its mass at 0: 0 below, 1 at and above it.
