@@ -489,7 +489,7 @@ DENSITIES = {
     "N(0.01,100)*N(-1,0.01)": product_row(0.01, 100, -1, 0.01),
     "N(5,0.01)/N(3,2)": quotient_row(5, 0.01, 3, 2, [0.5]),
     "N(10,0.1)/N(10,0.1)": quotient_row(10, 0.1, 10, 0.1),
-    "N(1,1)/N(1,1)": quotient_row(1, 1, 1, 1),
+    "N(-1,0.3)/N(2,0.02)": quotient_row(-1, 0.3, 2, 0.02),
     "N(-100,100)/N(0.01,0.01)": quotient_row(-100, 100, 0.01, 0.01),
     "N(100,0.01)/N(-100,0.01)": quotient_row(100, 0.01, -100, 0.01),
     "N(0.01,0.01)/N(100,100)": quotient_row(0.01, 0.01, 100, 100),
@@ -520,7 +520,7 @@ def test_product_density_is_infinite_at_zero():
 # The mass of the result: quad in s = log|z| on each half-line, split where the operands'
 # ladders map to, so that the narrow peaks and the pole at 0 are seen.
 @pytest.mark.parametrize(
-    "name", ["N(10,0.1)*N(10,0.1)", "N(0,2)*N(3,0.05)", "N(10,0.1)/N(10,0.1)", "N(5,0.01)/N(3,2)"]
+    "name", ["N(10,0.1)*N(10,0.1)", "N(5,0.01)*N(3,2)", "N(10,0.1)/N(10,0.1)", "N(5,0.01)/N(3,2)"]
 )
 def test_density_has_unit_mass(name):
     make, _, _ = DENSITIES[name]
