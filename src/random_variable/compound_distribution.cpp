@@ -174,8 +174,6 @@ TwoVariables Of(const CompoundDistribution<NormalDistribution, NormalDistributio
 // where it agrees with the refined one to a tenth of the accuracy promised (1e-8).
 constexpr double kDensityTolerance = 1e-11;
 constexpr double kAgreement = 1e-9;
-// A distribution integral that holds more than this is taken from its complement.
-constexpr double kMostOfTheMass = 0.99;
 // Evaluations of each integrand per density or distribution value, the refinement's bound.
 constexpr long kMaxEvaluations = 20000;
 
@@ -236,19 +234,12 @@ double CompoundDistribution<NormalDistribution, NormalDistribution>::Cdf(double 
         pieces.Refine(nm::cdf::kRefinedTolerance, kMaxEvaluations);
         return pieces.Sum(kOnly);
     };
-    // From the side that x lies on, seen from the operands' means: it is the one that holds less
-    // mass but near the median, so a far tail keeps its digits. Where the guess was wrong and
-    // the side holds nearly all the mass, the other side gets its own integral for the same
-    // reason.
-    const bool upper_first = x > in.Centre();
-    const double first = side(upper_first);
-    double below;
-    if (first <= kMostOfTheMass) {
-        below = upper_first ? 1.0 - first : first;
-    } else {
-        below = upper_first ? side(false) : 1.0 - side(true);
-    }
-    return std::clamp(below, 0.0, 1.0);
+    // Only the side that x lies on, seen from the operands' means, is integrated: it is the one
+    // that holds less mass, so that a far tail keeps its digits, but near the median, where
+    // both hold about one half.
+    const bool upper = x > in.Centre();
+    const double p = side(upper);
+    return std::clamp(upper ? 1.0 - p : p, 0.0, 1.0);
 }
 
 // A constant with a random variable: the density is a closed transformation of the operand's.
