@@ -3,22 +3,20 @@ scikit-learn's kernel calls on the same points for the same kernel:
 ConstantKernel(s^2) * Matern(l, nu) (or * RBF(l)) + WhiteKernel(noise^2).
 
 The two kernel operations are not offered to Python, so they are timed in-process by a small
-C++ driver (kernel_timer.cpp), compiled here against the kernel sources with the release
-flags of the build (-O3 -DNDEBUG). scikit-learn is timed through Python as it is used:
+C++ driver (kernel_timer.cpp, the CMake target kernel_timer, built here in release mode).
+scikit-learn is timed through Python as it is used:
 k(X) beside KernelFunc (both the covariance only) and k(X, eval_gradient=True) beside
 OptimizationKernelDerivatives (scikit-learn returns the covariance too).
 """
 
-import shlex
 import subprocess
 import sys
 from pathlib import Path
 
 HERE = Path(__file__).parent
-ROOT = HERE.parent
 sys.path.insert(0, str(HERE))
 import numpy as np  # noqa: E402
-from common import per_call, table  # noqa: E402
+from common import build_driver, per_call, table  # noqa: E402
 from sklearn.gaussian_process.kernels import RBF, ConstantKernel, Matern, WhiteKernel  # noqa: E402
 
 SIGNAL, LENGTH, NOISE = 1.3, 0.8, 0.25
@@ -31,36 +29,6 @@ KERNELS = [
 ]
 
 
-def build_driver():
-    out = ROOT / "build" / "bench" / "kernel_timer"
-    out.parent.mkdir(parents=True, exist_ok=True)
-    try:
-        eigen = shlex.split(
-            subprocess.run(
-                ["pkg-config", "--cflags", "eigen3"], capture_output=True, text=True, check=True
-            ).stdout
-        )
-    except (OSError, subprocess.CalledProcessError):
-        eigen = ["-I/usr/include/eigen3"]
-    sources = sorted(str(p) for p in (ROOT / "src" / "gaussian_process" / "kernel").glob("*.cpp"))
-    subprocess.run(
-        [
-            "c++",
-            "-std=c++17",
-            "-O3",
-            "-DNDEBUG",
-            f"-I{ROOT / 'src'}",
-            *eigen,
-            str(HERE / "kernel_timer.cpp"),
-            *sources,
-            "-o",
-            str(out),
-        ],
-        check=True,
-    )
-    return out
-
-
 def driver_times(driver, name, n):
     lines = subprocess.run(
         [str(driver), name, str(n)], capture_output=True, text=True, check=True
@@ -69,7 +37,7 @@ def driver_times(driver, name, n):
 
 
 def run():
-    driver = build_driver()
+    driver = build_driver("kernel_timer")
     rows = []
     for name, label, correlation in KERNELS:
         k = ConstantKernel(SIGNAL**2) * correlation + WhiteKernel(NOISE**2)

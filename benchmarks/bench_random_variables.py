@@ -1,71 +1,58 @@
-"""Random-variable arithmetic: the product density beside SciPy's quad of the same integrand
-and the C++ floor of 844 normal-density evaluations; the product's distribution function at a
-central and a far point beside SciPy's quad of the operands' cdfs and beside the prescribed
-rule's bound of 1477 Pdf calls; and the cost of building closed-form results (X + Y, and a
-10 000-term sum built in a loop)."""
+"""Random-variable arithmetic, at X ~ N(1, 0.5), Y ~ N(2, 1): the product's density at a central
+point and next to 0, beside SciPy's quad of the same integral written as a user would (a
+plain-math Python integrand, split at 0, default tolerances) and beside the C++ floor of the 844
+normal densities of one single 211-point pass; the product's distribution function at a central
+and a far point beside quad of the conditional integral E[P(XY <= x | X)] written the same way;
+and the cost of building closed-form results (X + Y, and a 10 000-term sum built in a loop)."""
 
 import math
 import subprocess
 import sys
-import tempfile
 import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).parent))
-from common import fmt_time, per_call, table  # noqa: E402
-from scipy import integrate, stats  # noqa: E402
+from common import build_driver, fmt_time, per_call, table  # noqa: E402
+from scipy import integrate  # noqa: E402
 
 import pyzuvex  # noqa: E402
 
-ROOT = Path(__file__).resolve().parent.parent
-
-
-CENTRAL, FAR = 2.0, 1000.0  # the product's mean, and far right of its mass
+MX, SX, MY, SY = 1.0, 0.5, 2.0, 1.0
+PDF_POINTS = (("central", 1.3), ("next to 0", 1e-3))
+CDF_POINTS = (("central", 2.0), ("far", 1000.0))  # the product's mean, and far right of its mass
 
 
 def cpp_floor():
-    """(seconds for 844 normal densities in C++, {z: Pdf calls of one product Cdf at z})."""
-    sources = sorted(
-        str(p)
-        for d in ("numerical_methods", "random_variable")
-        for p in (ROOT / "src" / d).glob("*.cpp")
-    )
-    exe = Path(tempfile.gettempdir()) / "zuvex_rv_floor"
-    subprocess.run(
-        [
-            "g++",
-            "-O3",
-            "-DNDEBUG",
-            "-std=c++17",
-            f"-I{ROOT / 'src'}",
-            "-o",
-            str(exe),
-            str(ROOT / "benchmarks" / "rv_floor.cpp"),
-            *sources,
-        ],
-        check=True,
-    )
+    """Seconds for the 844 normal densities of one single pass of the product density in C++."""
     out = subprocess.run(
-        [str(exe), str(CENTRAL), str(FAR)], capture_output=True, text=True, check=True
+        [str(build_driver("rv_floor"))], capture_output=True, text=True, check=True
     ).stdout.split()
     assert int(out[1]) == 844
-    return float(out[0]), {CENTRAL: int(out[2]), FAR: int(out[3])}
+    return float(out[0])
 
 
-def scipy_product_cdf(mx, sx, my, sy):
-    """P(XY <= z) = E[P(Y <= z/X)] by quad over X split at 0, the integrand in Python on the
-    operands' frozen SciPy distributions, at quad's default tolerances."""
-    fx, fy = stats.norm(mx, sx), stats.norm(my, sy)
+def scipy_product_pdf(z):
+    """f(z) = int f_X(x) f_Y(z / x) / |x| dx, quad split at 0."""
+    exp, sqrt2pi = math.exp, math.sqrt(2 * math.pi)
 
-    def cdf(z):
-        def integrand(x):
-            return fx.pdf(x) * (fy.cdf(z / x) if x > 0 else fy.sf(z / x))
+    def integrand(x):
+        fx = exp(-0.5 * ((x - MX) / SX) ** 2) / (SX * sqrt2pi)
+        fy = exp(-0.5 * ((z / x - MY) / SY) ** 2) / (SY * sqrt2pi)
+        return fx * fy / abs(x)
 
-        return (
-            integrate.quad(integrand, -math.inf, 0)[0] + integrate.quad(integrand, 0, math.inf)[0]
-        )
+    return integrate.quad(integrand, -math.inf, 0)[0] + integrate.quad(integrand, 0, math.inf)[0]
 
-    return cdf
+
+def scipy_product_cdf(x):
+    """P(XY <= x) = E[P(Y <= x / X)] over X, P(Y >= x / X) where X < 0; quad split at 0."""
+    exp, erfc, sqrt2, sqrt2pi = math.exp, math.erfc, math.sqrt(2), math.sqrt(2 * math.pi)
+
+    def integrand(u):
+        fx = exp(-0.5 * ((u - MX) / SX) ** 2) / (SX * sqrt2pi)
+        t = (x / u - MY) / (SY * sqrt2)
+        return fx * 0.5 * (erfc(-t) if u > 0 else erfc(t))
+
+    return integrate.quad(integrand, -math.inf, 0)[0] + integrate.quad(integrand, 0, math.inf)[0]
 
 
 def rv(mean, sd):
@@ -73,60 +60,23 @@ def rv(mean, sd):
 
 
 def measure():
-    X, Y = rv(1.0, 0.5), rv(2.0, 1.0)
+    X, Y = rv(MX, SX), rv(MY, SY)
     product = (X * Y).pdist
-    z = 0.7
-    c1, c2 = 1 / (0.5 * math.sqrt(2 * math.pi)), 1 / math.sqrt(2 * math.pi)
-    exp = math.exp
-
-    def integrand(x):
-        return c1 * exp(-((x - 1.0) ** 2) / 0.5) / abs(x) * c2 * exp(-((z / x - 2.0) ** 2) / 2)
-
-    def scipy_whole_line():
-        return integrate.quad(integrand, -math.inf, math.inf)[0]
-
-    def scipy_split_at_0():
-        return (
-            integrate.quad(integrand, -math.inf, 0)[0] + integrate.quad(integrand, 0, math.inf)[0]
-        )
-
-    floor, cdf_calls = cpp_floor()
-    t_pdf = per_call(lambda: product.pdf(z))
-    scipy_cdf = scipy_product_cdf(1.0, 0.5, 2.0, 1.0)
-
-    rows = [
-        (
-            "CompoundDistribution.pdf (X*Y)",
-            "422 nodes",
-            t_pdf,
-            "scipy quad over the line, Python integrand",
-            per_call(scipy_whole_line),
-        ),
-        (
-            "CompoundDistribution.pdf (X*Y)",
-            "422 nodes",
-            t_pdf,
-            "scipy quad split at 0, Python integrand",
-            per_call(scipy_split_at_0),
-        ),
-        ("CompoundDistribution.pdf (X*Y)", "422 nodes", t_pdf, "C++ 844 normal densities", floor),
-    ]
-    for name, point in (("central", CENTRAL), ("far", FAR)):
-        t_cdf = per_call(lambda: product.cdf(point), number=3, repeat=3)
-        op, size = (
-            f"CompoundDistribution.cdf (X*Y), {name} z={point:g}",
-            f"{cdf_calls[point]} pdf calls",
-        )
-        rows.append(
-            (
-                op,
-                size,
-                t_cdf,
-                "scipy quad of the operands' cdfs, Python integrand",
-                per_call(lambda: scipy_cdf(point), number=3, repeat=3),
-            )
-        )
-        rows.append((op, size, t_cdf, "bound 1477 pdf calls (at our pdf cost)", 1477 * t_pdf))
+    floor = cpp_floor()
+    peer = "scipy quad split at 0, plain-math integrand"
+    rows = []
+    for name, z in PDF_POINTS:
+        op = f"CompoundDistribution.pdf (X*Y), {name} z={z:g}"
+        t_pdf = per_call(lambda: product.pdf(z))
+        rows.append((op, "1 point", t_pdf, peer, per_call(lambda: scipy_product_pdf(z))))
+    t_central = rows[0][2]
+    rows.append(
+        (rows[0][0], "1 point", t_central, "C++ 844 normal densities (one single pass)", floor)
+    )
+    for name, x in CDF_POINTS:
+        op = f"CompoundDistribution.cdf (X*Y), {name} x={x:g}"
+        t_cdf = per_call(lambda: product.cdf(x))
+        rows.append((op, "1 point", t_cdf, peer, per_call(lambda: scipy_product_cdf(x))))
 
     hypot, Normal = math.hypot, pyzuvex.NormalDistribution
     S, T = X + Y, rv(0.0, 1.0)
@@ -157,11 +107,7 @@ def measure():
             t_terms,
         )
     )
-    notes = (
-        f"cdf made {cdf_calls[CENTRAL]} (central) and {cdf_calls[FAR]} (far) Pdf calls "
-        f"(bound 10 000; the prescribed rule's 1477); pdf/floor = {t_pdf / floor:.2f}; "
-        f"floor {fmt_time(floor)}"
-    )
+    notes = f"central pdf / floor = {t_central / floor:.1f}; floor {fmt_time(floor)}"
     return rows, notes
 
 

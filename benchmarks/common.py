@@ -1,6 +1,13 @@
-"""Timing helpers shared by the benchmarks: best of several repeats, seconds per call."""
+"""Timing helpers shared by the benchmarks: best of several repeats, seconds per call; and the
+C++ drivers, built through the project's CMake."""
 
+import shutil
+import subprocess
+import sys
 import timeit
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parent.parent
 
 
 def per_call(fn, number=None, repeat=7, globals=None):
@@ -27,3 +34,21 @@ def table(rows, header=("operation", "size", "zuvex", "peer", "ratio")):
             f"| {op} | {size} | {fmt_time(ours)} | {peer}: {fmt_time(theirs)} | {ratio:.3g}x |"
         )
     return "\n".join(lines)
+
+
+def build_driver(target):
+    """Builds a C++ driver of benchmarks/ (a CMake target, off by default) in release mode, with
+    the sources and flags the project lists, and returns the path of the executable."""
+    here = Path(sys.executable).parent
+    cmake = shutil.which("cmake", path=str(here)) or shutil.which("cmake")
+    build = ROOT / "build" / "bench"
+    configure = [cmake, "-S", str(ROOT), "-B", str(build), "-DCMAKE_BUILD_TYPE=Release"]
+    configure += ["-DZUVEX_BUILD_PYTHON=OFF", "-DZUVEX_BUILD_BENCHMARKS=ON"]
+    ninja = shutil.which("ninja", path=str(here)) or shutil.which("ninja")
+    if ninja and not (build / "CMakeCache.txt").exists():
+        configure += ["-G", "Ninja", f"-DCMAKE_MAKE_PROGRAM={ninja}"]
+    subprocess.run(configure, check=True, capture_output=True)
+    subprocess.run(
+        [cmake, "--build", str(build), "--target", target], check=True, capture_output=True
+    )
+    return build / target

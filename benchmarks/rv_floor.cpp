@@ -1,9 +1,9 @@
 // Floor for the product density: 844 normal-density evaluations in C++ at the very points
-// one Pdf of X*Y evaluates, and the number of Pdf calls one Cdf of it makes at each point
-// given on the command line. Built and run by bench_random_variables.py.
+// the single 211-point pass of one Pdf of X*Y evaluates (X ~ N(1, 0.5), Y ~ N(2, 1), z = 0.7).
+// Prints the seconds per 844 evaluations and their number. Built and run by
+// bench_random_variables.py.
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <vector>
 
 #include "numerical_methods/shared_integrators.hpp"
@@ -13,14 +13,7 @@
 using namespace zuvex::random_variable;
 namespace nm = zuvex::numerical_methods;
 
-// Counts the Pdf calls that Cdf makes through the virtual call.
-struct CountedProduct : CompoundDistribution<NormalDistribution, NormalDistribution> {
-    using CompoundDistribution::CompoundDistribution;
-    double Pdf(double z) const override { return ++calls, CompoundDistribution::Pdf(z); }
-    mutable long calls = 0;
-};
-
-int main(int argc, char** argv) {
+int main() {
     const NormalRandomVariable X(NormalDistribution(1.0, 0.5)), Y(NormalDistribution(2.0, 1.0));
     const ProbabilityDistribution& fx = X.pdist;
     const ProbabilityDistribution& fy = Y.pdist;
@@ -41,13 +34,6 @@ int main(int argc, char** argv) {
     }
     const double floor =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / kRepeats;
-
-    std::printf("%.9g %zu", floor, xs.size() + ys.size());
-    for (int i = 1; i < argc; ++i) {
-        const CountedProduct product(&X.pdist, &Y.pdist, arithmetic::MULTIPLY);
-        product.Cdf(std::atof(argv[i]));
-        std::printf(" %ld", product.calls);
-    }
-    std::printf("\n");
+    std::printf("%.9g %zu\n", floor, xs.size() + ys.size());
     return 0;
 }

@@ -88,8 +88,8 @@ double Preimage(const ConstantSide& h, const NormalDistribution& d, double x) {
         // h's limits at the ends of the half-line, the larger first.
         const double top = falls ? h.Apply(lo) : h.Apply(hi);
         const double bottom = falls ? h.Apply(hi) : h.Apply(lo);
-        double r;  // the values of X in the half-line that count are those below r (above r where h
-                   // falls)
+        // The values of X in the half-line that count are those below r, above r where h falls.
+        double r;
         if (!(x < top)) {
             r = falls ? lo : hi;
         } else if (!(x > bottom)) {
@@ -170,33 +170,34 @@ TwoVariables Of(const CompoundDistribution<NormalDistribution, NormalDistributio
     return {m, *d.left_operand, *d.right_operand};
 }
 
-// The density's target, relative, and where the one-pass value already stands: it is kept
-// where it agrees with the refined one to a tenth of the accuracy promised (1e-8).
-constexpr double kDensityTolerance = 1e-11;
+// The refined density's target, relative; the single pass's value stands where it agrees
+// with the refined one to a tenth of the accuracy promised (1e-8).
+constexpr double kDensityTarget = 1e-11;
 constexpr double kAgreement = 1e-9;
 // Evaluations of each integrand per density or distribution value, the refinement's bound.
 constexpr long kMaxEvaluations = 20000;
 
 }  // namespace
 
-// The prescribed single pass runs first, for what it raises and for its value, which stands
-// where a refined integral of the same integrand, laid out around both operands' bulks,
-// agrees with it; elsewhere the refined value replaces it (the single pass misses the mass of
-// a narrow operand far from 1 and the logarithmic peak of a product next to 0).
+// The single 211-point pass over the line runs first, for what it raises and for its value,
+// which stands where a refined integral of the same integrand, laid out around both operands'
+// bulks, agrees with it; elsewhere the refined value replaces it (the single pass misses the
+// mass of a narrow operand far from 1 and the logarithmic peak of a product next to 0).
 template <>
 double CompoundDistribution<NormalDistribution, NormalDistribution>::Pdf(double z) const {
     const auto f = [this](double y) { return left_operand->Pdf(y); };
     const auto g = [this](double y) { return right_operand->Pdf(y); };
-    const double prescribed =
+    const double single_pass =
         ev::random_variable_operation(z, operation, f, g, nm::kNormalNormalPdfIntegrator);
     const TwoVariables in = Of(*this);
     // Not a number at a point that is none, or of operands without a density (stddev 0): the
     // refinement, which counts values that are not finite as 0, must not hide it.
-    if (std::isnan(prescribed)) return prescribed;
+    if (std::isnan(single_pass)) return single_pass;
     if (in.m.UnboundedAt(z)) return kInfinity;
-    const nm::PiecewiseLine refined_rule(in.Landmarks(z), kDensityTolerance, kMaxEvaluations);
+    const nm::PiecewiseLine refined_rule(in.Landmarks(z), kDensityTarget, kMaxEvaluations);
     const double refined = ev::random_variable_operation(z, operation, f, g, refined_rule);
-    return std::abs(prescribed - refined) <= kAgreement * std::abs(refined) ? prescribed : refined;
+    return std::abs(single_pass - refined) <= kAgreement * std::abs(refined) ? single_pass
+                                                                             : refined;
 }
 
 template <>
@@ -243,9 +244,9 @@ double CompoundDistribution<NormalDistribution, NormalDistribution>::Cdf(double 
 }
 
 // A constant with a random variable: the density is a closed transformation of the operand's.
-// The prescribed integral of it runs first, for what it raises and for its value, which stands
-// where it is resolved (cdf::checked); elsewhere the normal probability of the preimage
-// replaces it. A constant result (0 / X) is a step.
+// The adaptive integral of it from -infinity runs first, for what it raises and for its value,
+// which stands where it is resolved (cdf::checked); elsewhere the normal probability of the
+// preimage replaces it. A constant result (0 / X) is a step.
 template <typename L, typename R>
 double CompoundDistribution<L, R>::Cdf(double x) const {
     const ProbabilityDistribution& self = *this;
