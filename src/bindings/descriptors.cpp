@@ -92,6 +92,9 @@ void guard_constructor(py::handle cls) {
     const py::dict own = cls.attr("__dict__");
     if (!own.contains(kConstructors[Which])) return;
     py::object original = own[kConstructors[Which]];
+    // pybind11 binds methods as instance methods; a class without constructor has the slot
+    // wrapper of its "No constructor defined!" __init__ instead.
+    if (!PyInstanceMethod_Check(original.ptr())) return;
     // The descriptor shows pybind11's signatures; it and its text must outlive the type, and
     // a deque never moves what it holds.
     static std::deque<std::string> docs;
