@@ -64,11 +64,14 @@ PyObject* guarded_constructor(PyObject* self, PyTypeObject* cls, PyObject* const
                               Py_ssize_t nargsf, PyObject* kwnames) {
     const char* name = kConstructors[Which];
     try {
-        const auto& bases = py::detail::all_type_info(Py_TYPE(self));
-        if (std::find(bases.begin(), bases.end(), py::detail::get_type_info(cls)) == bases.end()) {
-            PyErr_Format(PyExc_TypeError, "%s.%s() cannot initialise a %s instance", cls->tp_name,
-                         name, Py_TYPE(self)->tp_name);
-            return nullptr;
+        if (Py_TYPE(self) != cls) {  // an instance of cls itself has cls's value
+            const auto& bases = py::detail::all_type_info(Py_TYPE(self));
+            if (std::find(bases.begin(), bases.end(), py::detail::get_type_info(cls)) ==
+                bases.end()) {
+                PyErr_Format(PyExc_TypeError, "%s.%s() cannot initialise a %s instance",
+                             cls->tp_name, name, Py_TYPE(self)->tp_name);
+                return nullptr;
+            }
         }
         if (UnderConstruction::contains(self)) {
             PyErr_Format(PyExc_TypeError,
