@@ -1,5 +1,7 @@
 """Every method and property of every class checks its receiver: called through the class on
-anything but an instance of it, it raises TypeError, it never reads another object.
+anything but an instance of it, it raises TypeError, it never reads another object. Every
+object pickles and copies at every protocol as at protocol 2, and a constructor entered again
+while it converts its arguments is refused.
 
 The calls run in a child interpreter (this file run as a script), so that a crash fails the
 test instead of ending the test run; under the sanitizer build the child carries its runtime
@@ -433,9 +435,9 @@ def kernel_args(cls, indices):
     return (*records(RECORD_OF[cls]), indices, *extra)
 
 
-# Constructor: (its arguments given a first value to hook, what the object then shows, and
-# a second, different value). HpOptimizationMeta and RandomVariable convert no argument
-# through Python code, so nothing can enter them again.
+# Constructor: (its arguments around one value, what the object then shows, that value in
+# the first call, which it hooks, and in the second). HpOptimizationMeta and RandomVariable
+# convert no argument through Python code, so nothing can enter them again.
 REENTRY = {
     "NormalDistribution.__init__": (lambda v: (v, 1.0), lambda o: o.pdf(0.0), 0.0, 5.0),
     "RandomVector.__init__": (
@@ -495,7 +497,7 @@ def reentry(row, how):
     report("released")
 
 
-def reentry_outcome(row, how):
+def reentry_outcome(row):
     cls_name, name = row.split(".")
     args, shown, first, second = REENTRY[row]
     cls = getattr(pz, cls_name)
@@ -516,7 +518,7 @@ def reentry_outcome(row, how):
 @pytest.mark.parametrize("row", REENTRY)
 def test_constructor_entered_again_is_refused_and_the_first_call_kept(row, how):
     results = run_child("reentry", row, how)
-    assert {what: outcome for what, *outcome in results} == reentry_outcome(row, how)
+    assert {what: outcome for what, *outcome in results} == reentry_outcome(row)
 
 
 if __name__ == "__main__":
