@@ -1,5 +1,6 @@
 """NormalDistribution.pdf and .cdf per scalar call, beside SciPy's frozen norm and a
-pure-Python closed form."""
+pure-Python closed form; and through the view that a random variable's pdist returns, beside
+an owned distribution of the same values."""
 
 import math
 import sys
@@ -27,7 +28,10 @@ def run():
     def py_cdf(x):
         return 0.5 * (1.0 + erf((x - mean) / r2))
 
-    env = dict(d=d, x=x, frozen=frozen, py_pdf=py_pdf, py_cdf=py_cdf)
+    # Two variables: while a view of X's distribution is alive, X.pdist hands it out again.
+    X, Y = (pyzuvex.RandomVariable(pyzuvex.NormalDistribution(mean, sd)) for _ in range(2))
+    view = X.pdist
+    env = dict(d=d, x=x, frozen=frozen, py_pdf=py_pdf, py_cdf=py_cdf, Y=Y, view=view)
     rows = []
     for f in ("pdf", "cdf"):
         t_ours = per_call(f"d.{f}(x)", globals=env)
@@ -42,6 +46,20 @@ def run():
                 per_call(f"frozen.{f}(x)", globals=env),
             )
         )
+    # The usual call reads pdist each time: with no view kept, that makes and drops one
+    # besides the call.
+    for f in ("pdf", "cdf"):
+        t_owned = per_call(f"d.{f}(x)", globals=env)
+        for statement, name in ((f"view.{f}(x)", "view kept"), (f"Y.pdist.{f}(x)", "pdist read")):
+            rows.append(
+                (
+                    f"X.pdist.{f} ({name})",
+                    "scalar",
+                    per_call(statement, globals=env),
+                    "owned NormalDistribution",
+                    t_owned,
+                )
+            )
     return rows
 
 

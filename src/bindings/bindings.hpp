@@ -15,18 +15,23 @@
 //
 // Keep-alive: a Python object that refers into another keeps it alive by one of five means,
 // each where the link is made:
-// - pybind11's reference_internal (kMemberView): pdist, RandomVector's mu and K, and
-//   GaussianProcess.hp_opt_meta are views into their owner and keep it alive.
-// - py::keep_alive: a GaussianProcess keeps the kernel it was constructed with.
+// - pybind11's reference_internal (kMemberView): RandomVector's mu and K, and
+//   GaussianProcess.hp_opt_meta are views into their owner and keep it alive;
+//   DistributionView (random_variables.cpp) makes pdist such a view of the member itself.
 // - keep_alive_deferred (random_variables.cpp): an arithmetic result keeps its operands, and
 //   RandomVariable(d) keeps d; released through a queue, so that dropping the end of a long
 //   chain of results does not release the chain recursively, one stack frame per link.
-// - keeper_of (gaussian_process.cpp): a kernel assigned to kernel or kernel_ is kept by the
-//   model, also when it is assigned through an HpOptimizationMeta view of the model's record,
-//   which lives only briefly; the view's own keep-alive patient is the model.
+// - hold_kernel (gaussian_process.cpp): a model holds the kernel objects its kernel and its
+//   record's kernel_ refer to, a record that owns its value that of its kernel_, one per
+//   field, so an assignment releases the kernel it replaces. A kernel assigned through an
+//   HpOptimizationMeta view of the model's record, which lives only briefly, is held by the
+//   model (keeper_of): the view's own keep-alive patient.
 // - FieldView (vector_views.hpp): arrays of a vector field share one base that keeps the
 //   owner alive and takes over the old buffer when the field is given another length.
 // Kernels keep no records alive: a kernel copies every record it is given.
+//
+// Every class of the module also gets, once all are registered (descriptors.hpp): guarded
+// constructors, and pickling at protocols 0 and 1 as at protocol 2.
 
 // Symbols that an older interpreter lacks are referenced weakly, so that it still loads the
 // module and gets the version-mismatch ImportError from the entry point instead of a loader

@@ -63,10 +63,8 @@ bool admits_instance(py::handle src) {
     // bases: pybind11 loads such an instance from the base the caster asks for.
     if (!src || py::detail::all_type_info(Py_TYPE(src.ptr())).empty()) return true;
     auto* inst = reinterpret_cast<py::detail::instance*>(src.ptr());
-    // A view (owned == false) holds a value but no holder; an owning instance has both once
-    // __init__ ran.
     for (auto vh : py::detail::values_and_holders(inst)) {
-        if (vh.value_ptr() == nullptr || (inst->owned && !vh.holder_constructed()))
+        if (!holds_value(vh))
             throw py::type_error(std::string(Py_TYPE(src.ptr())->tp_name) +
                                  " instance holds no value: __init__ was never called");
     }

@@ -31,6 +31,12 @@ namespace zuvex::bindings {
 // Returns whether the caster may go on loading src.
 bool admits_instance(py::handle src);
 
+// Whether a value slot of an instance holds a constructed value: a view (owned == false)
+// holds its value but no holder; an owning instance has both once __init__ ran.
+inline bool holds_value(const py::detail::value_and_holder& vh) {
+    return vh.value_ptr() != nullptr && (!vh.inst->owned || vh.holder_constructed());
+}
+
 template <typename T>
 class CheckedCaster : public py::detail::type_caster_base<T> {
 public:
@@ -40,10 +46,10 @@ public:
     }
 };
 
-// The receiver of a binding that needs the Python object itself besides its value (to tie
-// kept objects to it, or to hand it on). It loads through T's caster like any receiver, so
-// a call on anything but a constructed T fails overload resolution before the binding reads
-// the object.
+// An argument, mostly the receiver, of a binding that needs the Python object itself besides
+// its value (to tie kept objects to it, or to hand it on). It loads through T's caster like
+// any argument of type T, so a call with anything but a constructed T fails overload
+// resolution before the binding reads the object.
 template <typename T>
 struct Receiver {
     py::handle object;

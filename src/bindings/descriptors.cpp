@@ -1,7 +1,9 @@
 #include "bindings/descriptors.hpp"
 
 #include <algorithm>
+#include <array>
 #include <deque>
+#include <exception>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -10,53 +12,149 @@ namespace zuvex::bindings {
 
 PyObject* call_with_self(PyObject* fn, PyObject* self, PyObject* const* args, Py_ssize_t nargsf,
                          PyObject* kwnames) {
-    const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
-    std::vector<PyObject*> full(static_cast<size_t>(nargs) + 1 +
-                                (kwnames ? static_cast<size_t>(PyTuple_GET_SIZE(kwnames)) : 0));
+    const auto nargs = static_cast<size_t>(PyVectorcall_NARGS(nargsf));
+    const size_t total = nargs + 1 + (kwnames ? static_cast<size_t>(PyTuple_GET_SIZE(kwnames)) : 0);
+    // Every call of the module's methods has a few arguments: no allocation for those.
+    std::array<PyObject*, 8> small;
+    std::vector<PyObject*> large;
+    PyObject** full = small.data();
+    if (total > small.size()) {
+        large.resize(total);
+        full = large.data();
+    }
     full[0] = self;
-    std::copy(args, args + full.size() - 1, full.begin() + 1);
-    return PyObject_Vectorcall(fn, full.data(), static_cast<size_t>(nargs) + 1, kwnames);
+    std::copy(args, args + total - 1, full + 1);
+    return PyObject_Vectorcall(fn, full, nargs + 1, kwnames);
 }
 
 namespace {
 
-// pybind11's __init__ of each guarded class, kept for the interpreter's life.
-std::unordered_map<PyTypeObject*, PyObject*>& original_inits() {
-    static std::unordered_map<PyTypeObject*, PyObject*> inits;
-    return inits;
+constexpr std::array<const char*, 2> kConstructors{"__init__", "__setstate__"};
+
+// pybind11's constructors of each guarded class, in the order of kConstructors, kept for the
+// interpreter's life.
+std::unordered_map<PyTypeObject*, std::array<PyObject*, kConstructors.size()>>& originals() {
+    static std::unordered_map<PyTypeObject*, std::array<PyObject*, kConstructors.size()>> fns;
+    return fns;
 }
 
-PyObject* guarded_init(PyObject* self, PyTypeObject* cls, PyObject* const* args, Py_ssize_t nargsf,
-                       PyObject* kwnames) {
-    const auto& bases = py::detail::all_type_info(Py_TYPE(self));
-    if (std::find(bases.begin(), bases.end(), py::detail::get_type_info(cls)) == bases.end()) {
-        PyErr_Format(PyExc_TypeError, "%s.__init__() cannot initialise a %s instance", cls->tp_name,
-                     Py_TYPE(self)->tp_name);
+// The objects whose constructor is running. The interpreter lock guards the list; a thread
+// waiting inside an argument's conversion leaves its object in it meanwhile.
+class UnderConstruction {
+public:
+    explicit UnderConstruction(PyObject* self) : self_(self) { running().push_back(self); }
+    ~UnderConstruction() { running().erase(std::find(running().begin(), running().end(), self_)); }
+    UnderConstruction(const UnderConstruction&) = delete;
+    UnderConstruction& operator=(const UnderConstruction&) = delete;
+
+    static bool contains(PyObject* self) {
+        return std::find(running().begin(), running().end(), self) != running().end();
+    }
+
+private:
+    static std::vector<PyObject*>& running() {
+        static std::vector<PyObject*> objects;
+        return objects;
+    }
+    PyObject* self_;
+};
+
+template <size_t Which>
+PyObject* guarded_constructor(PyObject* self, PyTypeObject* cls, PyObject* const* args,
+                              Py_ssize_t nargsf, PyObject* kwnames) {
+    const char* name = kConstructors[Which];
+    try {
+        if (Py_TYPE(self) != cls) {  // an instance of cls itself has cls's value
+            const auto& bases = py::detail::all_type_info(Py_TYPE(self));
+            if (std::find(bases.begin(), bases.end(), py::detail::get_type_info(cls)) ==
+                bases.end()) {
+                PyErr_Format(PyExc_TypeError, "%s.%s() cannot initialise a %s instance",
+                             cls->tp_name, name, Py_TYPE(self)->tp_name);
+                return nullptr;
+            }
+        }
+        if (UnderConstruction::contains(self)) {
+            PyErr_Format(PyExc_TypeError,
+                         "%s.%s() called again while the object is being initialised", cls->tp_name,
+                         name);
+            return nullptr;
+        }
+        UnderConstruction guard(self);
+        return call_with_self(originals().at(cls)[Which], self, args, nargsf, kwnames);
+    } catch (const std::bad_alloc&) {
+        return PyErr_NoMemory();
+    } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
         return nullptr;
     }
-    return call_with_self(original_inits().at(cls), self, args, nargsf, kwnames);
 }
 
-PyMethodDef guarded_init_def{
-    "__init__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&guarded_init)),
-    METH_METHOD | METH_FASTCALL | METH_KEYWORDS, nullptr};
-
-}  // namespace
-
-void guard_init_against_subclasses(py::handle cls) {
+template <size_t Which>
+void guard_constructor(py::handle cls) {
     auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
-    py::object original = cls.attr("__init__");
+    const py::dict own = cls.attr("__dict__");
+    if (!own.contains(kConstructors[Which])) return;
+    py::object original = own[kConstructors[Which]];
+    // pybind11 binds methods as instance methods; a class without constructor has the slot
+    // wrapper of its "No constructor defined!" __init__ instead.
+    if (!PyInstanceMethod_Check(original.ptr())) return;
     // The descriptor shows pybind11's signatures; it and its text must outlive the type, and
     // a deque never moves what it holds.
     static std::deque<std::string> docs;
     static std::deque<PyMethodDef> defs;
     docs.push_back(py::str(original.attr("__doc__")));
-    defs.push_back(guarded_init_def);
-    defs.back().ml_doc = docs.back().c_str();
-    original_inits()[type] = original.release().ptr();
+    defs.push_back(PyMethodDef{
+        kConstructors[Which],
+        reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&guarded_constructor<Which>)),
+        METH_METHOD | METH_FASTCALL | METH_KEYWORDS, docs.back().c_str()});
+    originals()[type][Which] = original.release().ptr();
     py::object descr = py::reinterpret_steal<py::object>(PyDescr_NewMethod(type, &defs.back()));
     if (!descr) throw py::error_already_set();
-    py::setattr(cls, "__init__", descr);
+    py::setattr(cls, kConstructors[Which], descr);
+}
+
+// object.__reduce_ex__(self, protocol), with a protocol below 2 raised to 2.
+PyObject* reduce_ex(PyObject* self, PyObject* protocol) {
+    static PyObject* object_reduce_ex =
+        PyObject_GetAttrString(reinterpret_cast<PyObject*>(&PyBaseObject_Type), "__reduce_ex__");
+    static PyObject* two = PyLong_FromLong(2);
+    if (object_reduce_ex == nullptr || two == nullptr) return nullptr;
+    PyObject* index = PyNumber_Index(protocol);
+    if (index == nullptr) return nullptr;
+    int overflow = 0;
+    const long value = PyLong_AsLongAndOverflow(index, &overflow);
+    Py_DECREF(index);
+    if (value == -1 && PyErr_Occurred()) return nullptr;
+    PyObject* args[] = {self, overflow < 0 || (overflow == 0 && value < 2) ? two : protocol};
+    return PyObject_Vectorcall(object_reduce_ex, args, 2, nullptr);
+}
+
+PyMethodDef reduce_ex_def{"__reduce_ex__", &reduce_ex, METH_O,
+                          "__reduce_ex__($self, protocol, /)\n--\n\n"
+                          "Reduces the object at protocols 0 and 1 as at protocol 2."};
+
+}  // namespace
+
+void guard_constructors(py::handle cls) {
+    guard_constructor<0>(cls);
+    guard_constructor<1>(cls);
+}
+
+void reduce_as_protocol_2(py::handle cls) {
+    auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+    // CPython's own __new__ of a type, bound to this class. Its wrapper is the one CPython
+    // recognises, so the class keeps pybind11's tp_new and constructs as fast as before.
+    py::object object_new =
+        py::handle(reinterpret_cast<PyObject*>(&PyBaseObject_Type)).attr("__new__");
+    PyMethodDef* new_def = reinterpret_cast<PyCFunctionObject*>(object_new.ptr())->m_ml;
+    py::object own_new =
+        py::reinterpret_steal<py::object>(PyCFunction_NewEx(new_def, cls.ptr(), nullptr));
+    if (!own_new) throw py::error_already_set();
+    py::setattr(cls, "__new__", own_new);
+
+    py::object descr = py::reinterpret_steal<py::object>(PyDescr_NewMethod(type, &reduce_ex_def));
+    if (!descr) throw py::error_already_set();
+    py::setattr(cls, "__reduce_ex__", descr);
 }
 
 }  // namespace zuvex::bindings

@@ -12,19 +12,35 @@ namespace zuvex::bindings {
 PyObject* call_with_self(PyObject* fn, PyObject* self, PyObject* const* args, Py_ssize_t nargsf,
                          PyObject* kwnames);
 
-// pybind11 3.1 ends the interpreter (std::terminate) when a class's __init__ is called on an
-// instance of a registered subclass, e.g. Matern.__init__(MaternExtended(...)): its dispatcher
-// looks for the class's value in the instance outside its try block. Called for every class
-// with a registered subclass, once that subclass is registered: such a receiver gets
-// TypeError, every other call goes to pybind11's __init__.
-void guard_init_against_subclasses(py::handle cls);
+// Guards the constructors of a class (__init__, and __setstate__ where pybind11 makes one):
+// each call goes to pybind11's function unless one of two faults of pybind11 3.1 would end
+// the interpreter, which get TypeError instead:
+// - a class's constructor called on an instance of a registered subclass, e.g.
+//   Matern.__init__(MaternExtended(...)): the dispatcher looks for the class's value in the
+//   instance outside its try block (std::terminate);
+// - a constructor entered again on an object whose constructor is still converting its
+//   arguments (an argument's __float__ calling __init__ on the object, or another thread
+//   while this one waits in it): both would construct and register a value, and the object
+//   would end the process when it is deallocated. The first call goes on and keeps its
+//   result.
+void guard_constructors(py::handle cls);
+
+// Pickling and copying at protocols 0 and 1 go through copyreg, which rebuilds the object
+// from the first base with a __new__ of its own; for a pybind11 class that is pybind11's
+// instance base, whose construction throws through C and ends the interpreter. Gives the
+// class the __new__ that CPython gives a built-in type, so that copyreg stops at the class
+// with TypeError (also for object.__reduce__()), and a __reduce_ex__ that reduces at
+// protocols 0 and 1 as at protocol 2: the TypeError "cannot pickle ..." of object, or, for
+// a class that defines its state (MaternSmoothness), the same pickle as at protocol 2.
+void reduce_as_protocol_2(py::handle cls);
 
 // A fast path for hot scalar methods such as NormalDistribution.pdf: pybind11's dispatcher
 // costs more than the closed form it calls. The method is first bound with pybind11 as
 // usual; install_scalar_fast_path then puts a METH_FASTCALL descriptor in its place that
-// handles exactly one positional float on an instance holding a constructed T, and hands
-// every other call (keywords, ints, wrong types, uninitialised instances) to the pybind11
-// function. The descriptor admits only instances of T's class and its subclasses.
+// handles exactly one positional float on an instance holding a constructed T, its own or
+// a view of another object's member (pdist), and hands every other call (keywords, ints,
+// wrong types, uninitialised instances) to the pybind11 function. The descriptor admits only
+// instances of T's class and its subclasses.
 template <typename T, double (T::*Method)(double) const>
 struct ScalarFastPath {
     static inline PyObject* fallback =
@@ -40,7 +56,7 @@ struct ScalarFastPath {
             // bases holds one value for each, and T's need not be the first. For an instance
             // of T's own class this costs one comparison.
             auto vh = inst->get_value_and_holder(type, false);
-            if (vh && vh.holder_constructed()) {
+            if (vh.inst != nullptr && holds_value(vh)) {
                 const auto* obj = static_cast<const T*>(vh.value_ptr());
                 return PyFloat_FromDouble((obj->*Method)(PyFloat_AS_DOUBLE(args[0])));
             }

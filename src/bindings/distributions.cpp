@@ -14,9 +14,7 @@ namespace {
 template <typename L, typename R>
 void bind_compound(py::module_& m, const char* name) {
     using D = CompoundDistribution<L, R>;
-    ExclusiveClass<D>(m, name)
-        .def("pdf", &D::Pdf, py::arg("x"))
-        .def("cdf", &D::Cdf, py::arg("x"));
+    ExclusiveClass<D>(m, name).def("pdf", &D::Pdf, py::arg("x")).def("cdf", &D::Cdf, py::arg("x"));
 }
 
 }  // namespace

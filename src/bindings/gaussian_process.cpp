@@ -1,5 +1,4 @@
 #include "bindings/bindings.hpp"
-#include "bindings/descriptors.hpp"
 #include "bindings/vector_views.hpp"
 
 #include "gaussian_process/gaussian_process.hpp"
@@ -12,8 +11,11 @@
 #include <pybind11/eigen.h>
 #include <pybind11/stl.h>
 
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -25,10 +27,63 @@ namespace gk = gaussian_process::kernel;
 namespace gp = gaussian_process;
 using HpPtr = std::shared_ptr<gk::Hyperparameters>;
 
-// The object that must keep alive what a record refers to: the record itself when it owns
-// its value, else the model it was read from through hp_opt_meta, which is the keep-alive
-// patient of that record object. So a kernel tied to it outlives the short-lived record
-// object and lives as long as the model. A checked receiver: it is read as an instance.
+// The kernel objects that keep the kernel fields valid: a model holds the kernel object of
+// its kernel and that of its record's kernel_, a record that owns its value that of its
+// kernel_. Each field has one slot, which an assignment of the field replaces, so the model
+// and the record keep alive exactly the kernels they refer to now; the keeper's death
+// releases the rest. (pybind11's keep_alive would add a reference at every assignment and
+// drop none before the keeper dies.)
+enum class KernelSlot { model, record };
+
+struct HeldKernels {
+    PyObject* keeper;
+    std::array<py::object, 2> slots;  // by KernelSlot; None when the field is empty
+};
+
+// By keeper. The interpreter lock guards it; it is never destroyed, since keepers may be
+// released after static destruction at exit.
+std::unordered_map<PyObject*, HeldKernels*>& held_kernels() {
+    static auto* held = new std::unordered_map<PyObject*, HeldKernels*>();
+    return *held;
+}
+
+// Makes the keeper's slot hold kernel (a kernel object or None) and returns what it held
+// before, for the caller to drop once the field refers to the new kernel: releasing a kernel
+// may run code that reads the field.
+py::object hold_kernel(py::handle keeper, KernelSlot slot, py::object kernel) {
+    auto& all = held_kernels();
+    auto it = all.find(keeper.ptr());
+    if (it == all.end()) {
+        if (kernel.is_none()) return py::none();
+        // One capsule per keeper, kept by it through pybind11's keep-alive: it releases the
+        // slots when the keeper is deallocated.
+        auto* held = new HeldKernels{keeper.ptr(), {py::none(), py::none()}};
+        py::capsule token;
+        try {
+            token = py::capsule(held, [](void* p) {
+                std::unique_ptr<HeldKernels> released(static_cast<HeldKernels*>(p));
+                held_kernels().erase(released->keeper);
+            });
+        } catch (...) {
+            delete held;
+            throw;
+        }
+        it = all.emplace(keeper.ptr(), held).first;
+        py::detail::keep_alive_impl(keeper, token);
+    }
+    return std::exchange(it->second->slots[static_cast<size_t>(slot)], std::move(kernel));
+}
+
+// The kernel object a field refers to (its own Python object, which its keeper holds), or None.
+py::object object_of(gk::Kernel* kernel) {
+    return kernel != nullptr ? py::cast(kernel, py::return_value_policy::reference) : py::none();
+}
+
+// The object that keeps alive the kernel of a record's kernel_: the record itself when it
+// owns its value, else the model it was read from through hp_opt_meta, which is the
+// keep-alive patient of that record object. So the kernel outlives the short-lived record
+// object and lives as long as the model refers to it. A checked receiver: it is read as an
+// instance.
 template <typename Class>
 py::handle keeper_of(const Receiver<Class>& receiver) {
     py::handle self = receiver.object;
@@ -64,23 +119,23 @@ void def_vector_field(ExclusiveClass<Class>& cls, const char* name, Vec Class::*
 }
 
 // A kernel reference: reading gives the kernel's own Python object (or None) and does not
-// tie it to the reader; assigning makes the keeper hold the kernel's object, and assigning
-// None (the one place where a class argument may be None) empties the field.
+// tie it to the reader; assigning makes the keeper's slot hold the kernel's object, and
+// assigning None (the one place where a class argument may be None) empties the field.
 template <typename Class>
-void def_kernel_field(ExclusiveClass<Class>& cls, const char* name, gk::Kernel* Class::*field) {
-    cls.def_property(name,
-                     py::cpp_function([field](const Class& self) { return self.*field; },
-                                      py::return_value_policy::reference, py::is_method(cls)),
-                     py::cpp_function(
-                         [field](Receiver<Class> self, std::optional<gk::Kernel*> kernel) {
-                             gk::Kernel* k = kernel.value_or(nullptr);
-                             if (k != nullptr)
-                                 py::detail::keep_alive_impl(
-                                     keeper_of(self),
-                                     py::cast(k, py::return_value_policy::reference));
-                             self.value.*field = k;
-                         },
-                         py::is_method(cls), py::is_setter()));
+void def_kernel_field(ExclusiveClass<Class>& cls, const char* name, gk::Kernel* Class::*field,
+                      KernelSlot slot) {
+    cls.def_property(
+        name,
+        py::cpp_function([field](const Class& self) { return self.*field; },
+                         py::return_value_policy::reference, py::is_method(cls)),
+        py::cpp_function(
+            [field, slot](Receiver<Class> self, std::optional<Receiver<gk::Kernel>> kernel) {
+                py::object previous = hold_kernel(
+                    keeper_of(self), slot,
+                    kernel ? py::reinterpret_borrow<py::object>(kernel->object) : py::none());
+                self.value.*field = kernel ? &kernel->value : nullptr;
+            },
+            py::is_method(cls), py::is_setter()));
 }
 
 // The record and index methods every kernel class registers for itself, in this order;
@@ -96,12 +151,41 @@ void def_record_methods(Class& cls) {
         .def("get_conditional_indices", &gk::Kernel::GetConditionalIndices);
 }
 
+// The classes of this area, created in registration order before any member is added, so
+// that every signature names the Python classes (a type registered after a function that
+// takes or returns it would appear there under its C++ name).
+struct Classes {
+    ExclusiveClass<gp::HpOptimizationMeta> meta;
+    ExclusiveClass<gp::GaussianProcess> model;
+    SharedClass<gk::Kernel> kernel;
+    SharedClass<gk::Hyperparameters> hyperparameters;
+    SharedClass<gk::SEHyperparams, gk::Hyperparameters> se_hyperparams;
+    SharedClass<gk::MaternHyperparams, gk::Hyperparameters> matern_hyperparams;
+    SharedClass<gk::MaternExtendedHyperparams, gk::MaternHyperparams> extended_hyperparams;
+    SharedClass<gk::Matern, gk::Kernel> matern;
+    SharedClass<gk::SquaredExponential, gk::Kernel> squared_exponential;
+    SharedClass<gk::MaternExtended, gk::Matern> matern_extended;
+    py::enum_<gk::MaternSmoothness> smoothness;
+
+    explicit Classes(py::module_& m)
+        : meta(m, "HpOptimizationMeta"),
+          model(m, "GaussianProcess"),
+          kernel(m, "Kernel"),
+          hyperparameters(m, "Hyperparameters"),
+          se_hyperparams(m, "SEHyperparams"),
+          matern_hyperparams(m, "MaternHyperparams"),
+          extended_hyperparams(m, "MaternExtendedHyperparams"),
+          matern(m, "Matern"),
+          squared_exponential(m, "SquaredExponential"),
+          matern_extended(m, "MaternExtended"),
+          smoothness(m, "MaternSmoothness") {}
+};
+
 // The model and its optimisation record own their values exclusively. A model keeps alive
-// every kernel its kernel or its record's kernel_ comes to refer to; a record that owns its
-// value keeps alive the kernel of its kernel_.
-void bind_model_classes(py::module_& m) {
-    ExclusiveClass<gp::HpOptimizationMeta> meta(m, "HpOptimizationMeta");
-    meta.def(py::init<>())
+// the kernels its kernel and its record's kernel_ refer to; a record that owns its value
+// keeps alive the kernel of its kernel_.
+void bind_model_classes(Classes& c) {
+    c.meta.def(py::init<>())
         .def_readwrite("iter", &gp::HpOptimizationMeta::iter)
         .def_readwrite("running_max", &gp::HpOptimizationMeta::running_max)
         .def_readwrite("optim_progress_intervall",
@@ -109,33 +193,45 @@ void bind_model_classes(py::module_& m) {
         .def_readwrite("progress_output", &gp::HpOptimizationMeta::progress_output)
         // nlopt::algorithm has no Python type: reading and assigning raise TypeError.
         .def_readwrite("algo", &gp::HpOptimizationMeta::algo);
-    def_vector_field(meta, "y_", &gp::HpOptimizationMeta::y_);
-    def_vector_field(meta, "x_", &gp::HpOptimizationMeta::x_);
-    def_kernel_field(meta, "kernel_", &gp::HpOptimizationMeta::kernel_);
+    def_vector_field(c.meta, "y_", &gp::HpOptimizationMeta::y_);
+    def_vector_field(c.meta, "x_", &gp::HpOptimizationMeta::x_);
+    def_kernel_field(c.meta, "kernel_", &gp::HpOptimizationMeta::kernel_, KernelSlot::record);
 
-    ExclusiveClass<gp::GaussianProcess> model(m, "GaussianProcess");
-    model
-        .def(py::init<Eigen::VectorXd, Eigen::VectorXd, Eigen::Matrix<int, -1, 1>, gk::Kernel&>(),
-             py::arg("x"), py::arg("y"), py::arg("conditional_indices"), py::arg("kernel"),
-             py::keep_alive<1, 5>())
+    // py::init's own form (a new-style constructor given the instance's value slot), so that
+    // the new model holds the kernel for both fields that the constructor points at it. The
+    // slots are filled first: a failed construction leaves only an unusable object that
+    // holds the kernel until it dies.
+    c.model
+        .def(
+            "__init__",
+            [](py::detail::value_and_holder& v_h, Eigen::VectorXd x, Eigen::VectorXd y,
+               Eigen::Matrix<int, -1, 1> conditional_indices, Receiver<gk::Kernel> kernel) {
+                py::handle self(reinterpret_cast<PyObject*>(v_h.inst));
+                auto object = py::reinterpret_borrow<py::object>(kernel.object);
+                hold_kernel(self, KernelSlot::model, object);
+                hold_kernel(self, KernelSlot::record, object);
+                v_h.value_ptr() = new gp::GaussianProcess(
+                    std::move(x), std::move(y), std::move(conditional_indices), kernel.value);
+            },
+            py::detail::is_new_style_constructor(), py::arg("x"), py::arg("y"),
+            py::arg("conditional_indices"), py::arg("kernel"))
         .def("log_marginal_likelihood",
              py::overload_cast<>(&gp::GaussianProcess::LogMarginalLikelihood, py::const_))
         .def("optimize", &gp::GaussianProcess::OptimizeHyperparameters,
              py::arg("progress_output") = true)
         .def("get_posterior", &gp::GaussianProcess::GetPosteriorGP);
-    def_vector_field(model, "x", &gp::GaussianProcess::x);
-    def_vector_field(model, "y", &gp::GaussianProcess::y);
-    def_vector_field(model, "conditional_indices", &gp::GaussianProcess::conditional_indices);
-    def_kernel_field(model, "kernel", &gp::GaussianProcess::kernel);
-    model.def_property(
+    def_vector_field(c.model, "x", &gp::GaussianProcess::x);
+    def_vector_field(c.model, "y", &gp::GaussianProcess::y);
+    def_vector_field(c.model, "conditional_indices", &gp::GaussianProcess::conditional_indices);
+    def_kernel_field(c.model, "kernel", &gp::GaussianProcess::kernel, KernelSlot::model);
+    c.model.def_property(
         "hp_opt_meta",
         [](gp::GaussianProcess& self) -> gp::HpOptimizationMeta& { return self.hp_opt_meta; },
         [](Receiver<gp::GaussianProcess> self, const gp::HpOptimizationMeta& record) {
             gp::HpOptimizationMeta& target = self.value.hp_opt_meta;
             if (&record == &target) return;
-            if (record.kernel_ != nullptr)
-                py::detail::keep_alive_impl(
-                    self.object, py::cast(record.kernel_, py::return_value_policy::reference));
+            py::object previous =
+                hold_kernel(self.object, KernelSlot::record, object_of(record.kernel_));
             assign_vector(target.y_, Eigen::VectorXd(record.y_));
             assign_vector(target.x_, Eigen::VectorXd(record.x_));
             target.iter = record.iter;
@@ -150,18 +246,15 @@ void bind_model_classes(py::module_& m) {
 
 // Kernels and records share ownership with the library; records handed to a kernel are
 // copied by it, so no object here keeps another alive.
-void bind_kernel_classes(py::module_& m) {
-    SharedClass<gk::Kernel>(m, "Kernel");
-    SharedClass<gk::Hyperparameters>(m, "Hyperparameters");
-
-    SharedClass<gk::SEHyperparams, gk::Hyperparameters>(m, "SEHyperparams")
+void bind_kernel_classes(Classes& c) {
+    c.se_hyperparams
         .def(py::init<double, double, double>(), py::arg("signal_stdv"), py::arg("lengthscale"),
              py::arg("noise_stdv"))
         .def_readwrite("signal_stdv", &gk::SEHyperparams::signal_stdv)
         .def_readwrite("lengthscale", &gk::SEHyperparams::lengthscale)
         .def_readwrite("noise_stdv", &gk::SEHyperparams::noise_stdv);
 
-    SharedClass<gk::MaternHyperparams, gk::Hyperparameters>(m, "MaternHyperparams")
+    c.matern_hyperparams
         .def(py::init<double, double, double, gk::MaternSmoothness>(), py::arg("signal_stdv"),
              py::arg("lengthscale"), py::arg("noise_stdv"), py::arg("nu"))
         .def_readwrite("signal_stdv", &gk::MaternHyperparams::signal_stdv)
@@ -172,35 +265,28 @@ void bind_kernel_classes(py::module_& m) {
             "nu", [](const gk::MaternHyperparams& hp) { return hp.nu; },
             [](gk::MaternHyperparams& hp, gk::MaternSmoothness nu) { hp.nu = nu; });
 
-    SharedClass<gk::MaternExtendedHyperparams, gk::MaternHyperparams>(m,
-                                                                      "MaternExtendedHyperparams")
+    c.extended_hyperparams
         .def(py::init<double, double, double, gk::MaternSmoothness, std::vector<double>>(),
              py::arg("signal_stdv"), py::arg("lengthscale"), py::arg("noise_stdv"), py::arg("nu"),
              py::arg("override_noise_stdv"))
         .def_readwrite("override_noise_stdv", &gk::MaternExtendedHyperparams::override_noise_stdv);
 
-    SharedClass<gk::Matern, gk::Kernel> matern(m, "Matern");
-    matern.def(py::init<HpPtr, HpPtr, HpPtr, Eigen::VectorXi>(), py::arg("hyperparameters"),
-               py::arg("lower_bounds"), py::arg("upper_bounds"), py::arg("conditional_indices"));
-    def_record_methods(matern);  // no set_conditional_indices on Matern
+    c.matern.def(py::init<HpPtr, HpPtr, HpPtr, Eigen::VectorXi>(), py::arg("hyperparameters"),
+                 py::arg("lower_bounds"), py::arg("upper_bounds"), py::arg("conditional_indices"));
+    def_record_methods(c.matern);  // no set_conditional_indices on Matern
 
-    SharedClass<gk::SquaredExponential, gk::Kernel> squared_exponential(m, "SquaredExponential");
-    squared_exponential.def(py::init<HpPtr, HpPtr, HpPtr, Eigen::VectorXi>(),
-                            py::arg("hyperparameters"), py::arg("lower_bounds"),
-                            py::arg("upper_bounds"), py::arg("conditional_indices"));
-    def_record_methods(squared_exponential);
-    squared_exponential.def("set_conditional_indices", &gk::Kernel::SetConditionalIndices);
+    c.squared_exponential.def(py::init<HpPtr, HpPtr, HpPtr, Eigen::VectorXi>(),
+                              py::arg("hyperparameters"), py::arg("lower_bounds"),
+                              py::arg("upper_bounds"), py::arg("conditional_indices"));
+    def_record_methods(c.squared_exponential);
+    c.squared_exponential.def("set_conditional_indices", &gk::Kernel::SetConditionalIndices);
 
-    SharedClass<gk::MaternExtended, gk::Matern> matern_extended(m, "MaternExtended");
-    matern_extended.def(py::init<HpPtr, HpPtr, HpPtr, Eigen::VectorXi, Eigen::VectorXi>(),
-                        py::arg("hyperparameters"), py::arg("lower_bounds"),
-                        py::arg("upper_bounds"), py::arg("conditional_indices"),
-                        py::arg("override_conditional_indices"));
-    def_record_methods(matern_extended);
-    matern_extended.def("set_conditional_indices", &gk::Kernel::SetConditionalIndices);
-
-    guard_init_against_subclasses(m.attr("MaternHyperparams"));
-    guard_init_against_subclasses(matern);
+    c.matern_extended.def(py::init<HpPtr, HpPtr, HpPtr, Eigen::VectorXi, Eigen::VectorXi>(),
+                          py::arg("hyperparameters"), py::arg("lower_bounds"),
+                          py::arg("upper_bounds"), py::arg("conditional_indices"),
+                          py::arg("override_conditional_indices"));
+    def_record_methods(c.matern_extended);
+    c.matern_extended.def("set_conditional_indices", &gk::Kernel::SetConditionalIndices);
 }
 
 // pybind11's enumeration takes any object as the receiver of __repr__, __str__ and name, and
@@ -238,8 +324,7 @@ void check_enum_receivers(py::enum_<Enum>& cls) {
     }
 }
 
-void bind_matern_smoothness(py::module_& m) {
-    py::enum_<gk::MaternSmoothness> smoothness(m, "MaternSmoothness");
+void bind_matern_smoothness(py::enum_<gk::MaternSmoothness>& smoothness) {
     smoothness.value("NU_0_5", gk::NU_0_5)
         .value("NU_1_5", gk::NU_1_5)
         .value("NU_2_5", gk::NU_2_5)
@@ -266,9 +351,10 @@ void bind_matern_smoothness(py::module_& m) {
 }  // namespace
 
 void bind_gaussian_process(py::module_& m) {
-    bind_model_classes(m);
-    bind_kernel_classes(m);
-    bind_matern_smoothness(m);
+    Classes classes(m);
+    bind_model_classes(classes);
+    bind_kernel_classes(classes);
+    bind_matern_smoothness(classes.smoothness);
 }
 
 }  // namespace zuvex::bindings

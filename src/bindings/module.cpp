@@ -1,6 +1,7 @@
 // Entry point of pyzuvex: a multi-phase module definition whose exec step fills the module.
 
 #include "bindings/bindings.hpp"
+#include "bindings/descriptors.hpp"
 
 namespace {
 
@@ -17,6 +18,15 @@ int pyzuvex_module_exec(PyObject* pm) {
             zuvex::bindings::bind_random_variables(m);
             zuvex::bindings::bind_random_vectors(m);
             zuvex::bindings::bind_gaussian_process(m);
+            // Every class of the module, once all are registered.
+            for (auto item : py::cast<py::dict>(m.attr("__dict__"))) {
+                py::handle cls = item.second;
+                if (!PyType_Check(cls.ptr()) ||
+                    !py::detail::get_type_info(reinterpret_cast<PyTypeObject*>(cls.ptr())))
+                    continue;
+                zuvex::bindings::guard_constructors(cls);
+                zuvex::bindings::reduce_as_protocol_2(cls);
+            }
             py::detail::cache_completed_module(m);
         }
         return 0;

@@ -67,6 +67,64 @@ namespace zuvex::bindings {
 
 namespace rv = random_variable;
 
+// The distribution a random variable holds, as a view that keeps the variable alive, as
+// pybind11's reference_internal gives it, but always a view of the member itself: pybind11
+// would hand back any object registered at the member's address whose class has the
+// member's type among its bases, and pdist lies at the start of its random variable, so for
+// a Python class deriving from RandomVariable and NormalDistribution it answered with the
+// object itself, whose distribution is its other base. Only a view (an object that does not
+// own its value) of exactly the member's class serves again.
+template <typename D>
+struct DistributionView {
+    const D* member;
+};
+
+template <typename Variable>
+void def_pdist(ExclusiveClass<Variable>& cls) {
+    cls.def_property_readonly("pdist",
+                              py::cpp_function(
+                                  [](const Variable& self) {
+                                      return DistributionView<decltype(self.pdist)>{&self.pdist};
+                                  },
+                                  py::is_method(cls)));
+}
+
+}  // namespace zuvex::bindings
+
+namespace pybind11::detail {
+
+// The owner is the object the getter was called on (pybind11's parent of the result). The
+// member is held by value, so its type is its dynamic type.
+template <typename D>
+struct type_caster<zuvex::bindings::DistributionView<D>> {
+    static constexpr auto name = make_caster<D>::name;
+
+    static handle cast(zuvex::bindings::DistributionView<D> view, return_value_policy,
+                       handle owner) {
+        const type_info* type = get_type_info(typeid(D));
+        // A view of the member that is still alive serves again, as pybind11's would.
+        handle live = with_instance_map(view.member, [&](instance_map& instances) {
+            auto found = instances.equal_range(view.member);
+            for (auto it = found.first; it != found.second; ++it)
+                if (!it->second->owned && Py_TYPE(it->second) == type->type)
+                    return handle(reinterpret_cast<PyObject*>(it->second)).inc_ref();
+            return handle();
+        });
+        if (live) return live;
+        auto view_object = reinterpret_steal<object>(make_new_instance(type->type));
+        auto* inst = reinterpret_cast<instance*>(view_object.ptr());
+        inst->owned = false;
+        values_and_holders(inst).begin()->value_ptr() = const_cast<D*>(view.member);
+        keep_alive_impl(view_object, owner);
+        type->init_instance(inst, nullptr);
+        return view_object.release();
+    }
+};
+
+}  // namespace pybind11::detail
+
+namespace zuvex::bindings {
+
 void bind_random_variables(py::module_& m) {
     using X = rv::NormalRandomVariable;
     using NN = rv::NormalNormalRandomVariable;
@@ -76,10 +134,16 @@ void bind_random_variables(py::module_& m) {
     const keep_alive_deferred<0, 1, 2> both;
     const keep_alive_deferred<0, 1> self_only;
 
-    ExclusiveClass<X>(m, "RandomVariable")
-        .def(py::init<rv::NormalDistribution>(), py::arg("NormalDistribution"),
-             keep_alive_deferred<1, 2>())
-        .def_readonly("pdist", &X::pdist, kMemberView)
+    // The classes first, so that the operators' signatures name the compound classes.
+    ExclusiveClass<X> variable(m, "RandomVariable");
+    ExclusiveClass<NN> normal_normal(m, "CompoundRandomVariable");
+    ExclusiveClass<DN> constant_normal(m, "CompoundRandomVariable_dn");
+    ExclusiveClass<ND> normal_constant(m, "CompoundRandomVariable_nd");
+
+    variable.def(py::init<rv::NormalDistribution>(), py::arg("NormalDistribution"),
+                 keep_alive_deferred<1, 2>());
+    def_pdist(variable);
+    variable
         .def(
             "__add__", [](const X& self, const X& other) { return self + other; }, both)
         .def(
@@ -111,11 +175,9 @@ void bind_random_variables(py::module_& m) {
         .def(
             "__pow__", [](const X& self, double c) { return pow(self, c); }, self_only);
 
-    ExclusiveClass<NN>(m, "CompoundRandomVariable").def_readonly("pdist", &NN::pdist, kMemberView);
-    ExclusiveClass<DN>(m, "CompoundRandomVariable_dn")
-        .def_readonly("pdist", &DN::pdist, kMemberView);
-    ExclusiveClass<ND>(m, "CompoundRandomVariable_nd")
-        .def_readonly("pdist", &ND::pdist, kMemberView);
+    def_pdist(normal_normal);
+    def_pdist(constant_normal);
+    def_pdist(normal_constant);
 }
 
 }  // namespace zuvex::bindings

@@ -1,5 +1,6 @@
 import math
 import re
+import struct
 
 import numpy as np
 import pytest
@@ -105,6 +106,49 @@ def test_python_subclass_works_on_every_path():
 
     d = Shifted(1.0, 2.0)
     assert d.pdf(2.0) == d.pdf(x=2) == NormalDistribution(1.0, 2.0).pdf(2.0)
+
+
+# The distribution a random variable holds, read through pdist, beside an owned one of the
+# same values; the calls take each way into pdf and cdf: the scalar fast path (a float, a
+# float subclass) and pybind11's (an int, a keyword, wrong arguments).
+VIEWS = {
+    "pdist": lambda: RandomVariable(NormalDistribution(1.0, 2.0)).pdist,
+    "pdist of a closed-form result": lambda: (
+        (
+            RandomVariable(NormalDistribution(0.4, 1.2))
+            + RandomVariable(NormalDistribution(0.6, 1.6))
+        ).pdist
+    ),
+}
+DENSITY_CALLS = {
+    "pdf(2.5)": lambda d: d.pdf(2.5),
+    "cdf(-0.5)": lambda d: d.cdf(-0.5),
+    "pdf(float64)": lambda d: d.pdf(np.float64(3.0)),
+    "cdf(nan)": lambda d: d.cdf(math.nan),
+    "pdf(2)": lambda d: d.pdf(2),
+    "cdf(x=2.5)": lambda d: d.cdf(x=2.5),
+    "pdf('1')": lambda d: d.pdf("1"),
+    "cdf()": lambda d: d.cdf(),
+    "pdf(1.0, 2.0)": lambda d: d.pdf(1.0, 2.0),
+}
+
+
+def outcome(fn):
+    try:
+        return struct.pack("<d", fn())  # bit for bit, NaN included
+    except TypeError as e:
+        return type(e), str(e).split("\n")[0]
+
+
+@pytest.mark.parametrize("call", DENSITY_CALLS)
+@pytest.mark.parametrize("view", VIEWS)
+def test_a_view_answers_as_an_owned_distribution(view, call):
+    """Views take the scalar fast path too (pybind11's dispatcher before): same values, same
+    errors."""
+    owned = NormalDistribution(1.0, 2.0)  # the closed-form sum is N(1, 2) as well
+    assert outcome(lambda: DENSITY_CALLS[call](VIEWS[view]())) == outcome(
+        lambda: DENSITY_CALLS[call](owned)
+    )
 
 
 # ---- compound distributions -------------------------------------------------------------

@@ -11,17 +11,21 @@ CI runs a small campaign with a fixed seed. A long local campaign, random seed, 
         python/test_fuzz.py
 """
 
+import copy
 import faulthandler
 import math
 import operator
 import os
+import pickle
 import struct
+import threading
 
 import numpy as np
 import pytest
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 from hypothesis.extra.numpy import arrays
+from test_receivers import Hook
 
 import pyzuvex as pz
 
@@ -599,6 +603,20 @@ METHODS = {
         "__setstate__": [("state", ints)],
     },
 }
+# Every class has a __new__ of its own (CPython's for a type, given the class to make) and a
+# __reduce_ex__ (pickling at every protocol as at protocol 2).
+PICKLING = {
+    "__new__": [(None, st.sampled_from([*CLASSES, object, int]))],
+    "__reduce_ex__": [(None, st.integers(-2, 6))],
+}
+METHODS = {cls: {**methods, **PICKLING} for cls, methods in METHODS.items()}
+# Every way into pickling and copying; protocol -1 is the highest.
+PICKLE_WAYS = [
+    *(lambda o, p=p: pickle.loads(pickle.dumps(o, p)) for p in range(-1, 6)),
+    copy.copy,
+    copy.deepcopy,
+    lambda o: o.__reduce__(),
+]
 PROPERTIES = {
     pz.RandomVariable: {"pdist": None},
     pz.CompoundRandomVariable: {"pdist": None},
@@ -773,11 +791,59 @@ def operations(cls):
         ops += [("meta", name, kind) for name, kind in META_FIELDS.items()]
     if cls is pz.RandomVariable:
         ops += [("operator", op, None) for op in OPERATORS]
+    ops.append(("pickle", None, None))
+    # A constructor entered again from the conversion of one of its arguments.
+    ops += [
+        ("reenter", name, slots)
+        for name, slots in methods
+        if name in ("__init__", "__setstate__") and slots and all(n for n, _ in slots)
+    ]
     return ops
+
+
+def reenter(data, cls, receiver, name, slots):
+    """Calls the constructor on an object (mostly one that never ran it) with one argument
+    that calls the constructor on that object again while it is converted, from this thread
+    or from another one while this one waits."""
+    target = receiver if data.draw(st.integers(0, 3)) == 0 else cls.__new__(cls)
+    constructor = getattr(cls, name)
+    args, kwargs = draw_arguments(data, slots, target)
+    again_args, again_kwargs = draw_arguments(data, slots, target)
+    failures = []
+
+    def again():
+        try:
+            constructor(target, *again_args, **again_kwargs)
+        except ALLOWED:
+            pass
+        except BaseException as e:  # noqa: BLE001 -- raised in the caller below
+            failures.append(e)
+
+    def from_another_thread():
+        t = threading.Thread(target=again)
+        t.start()
+        t.join()
+
+    hook = from_another_thread if data.draw(st.booleans()) else again
+    if kwargs:
+        key = data.draw(st.sampled_from(sorted(kwargs)))
+        kwargs = {**kwargs, key: Hook(kwargs[key], hook)}
+    elif args:
+        i = data.draw(st.integers(0, len(args) - 1))
+        args = [*args[:i], Hook(args[i], hook), *args[i + 1 :]]
+    call(constructor, (target, *args), kwargs, target)
+    assert not failures, failures
+    return target
 
 
 def perform(data, cls, receiver, op):
     what, name, detail = op
+    if what == "method" and name == "__new__":
+        return call(cls.__new__, (data.draw(arg(detail[0][1])),))
+    if what == "pickle":
+        return call(data.draw(st.sampled_from(PICKLE_WAYS)), (receiver,), receiver=receiver)
+    if what == "reenter":
+        return reenter(data, cls, receiver, name, detail)
     if what == "method" and name == "__init__" and data.draw(st.booleans()):
         args, kwargs = draw_arguments(data, detail, receiver)
         return call(cls, args, kwargs)  # a new instance
@@ -851,7 +917,15 @@ def exercise(data):
 
 # --- the tables cover the whole module -------------------------------------------------------
 
-NOT_API = {"__doc__", "__module__", "_pybind11_conduit_v1_", "__dict__", "__weakref__"}
+# __slotnames__ is copyreg's cache, left in a class by pickling.
+NOT_API = {
+    "__doc__",
+    "__module__",
+    "_pybind11_conduit_v1_",
+    "__dict__",
+    "__weakref__",
+    "__slotnames__",
+}
 
 
 def defined_members(cls):

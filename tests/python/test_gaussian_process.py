@@ -4,6 +4,7 @@ guarantees."""
 
 import gc
 import math
+import weakref
 
 import numpy as np
 import pytest
@@ -404,6 +405,98 @@ def test_assigned_record_is_copied_with_its_kernel():
     gc.collect()
     assert gp.hp_opt_meta.kernel_.tag == "standalone"
     gp.optimize(False)
+
+
+def model_of(kernel):
+    return small_model(kernel)
+
+
+def record_with(kernel):
+    record = pyzuvex.HpOptimizationMeta()
+    record.kernel_ = kernel
+    return record
+
+
+def reassign(*steps):
+    """Runs each step (owner, field, value) in order."""
+    for owner, field, value in steps:
+        setattr(owner, field, value)
+
+
+# Assignments of kernel fields, given k(name), which makes a kernel known by that name; each
+# returns the objects the test keeps, and the kernels they must hold afterwards, which are
+# exactly those their fields refer to. Everything else has been dropped.
+RELEASES = {
+    "kernel replaced, record kernel_ replaced": lambda k: (
+        gp := model_of(k("a")),
+        reassign((gp, "kernel", k("b")), (gp.hp_opt_meta, "kernel_", k("c"))),
+        {"b", "c"},
+    ),
+    "kernel replaced twice": lambda k: (
+        gp := model_of(k("a")),
+        reassign((gp, "kernel", k("b")), (gp, "kernel", k("c"))),
+        {"a", "c"},  # a stays the record's kernel_
+    ),
+    "kernel and record kernel_ replaced by one kernel, then kernel again": lambda k: (
+        gp := model_of(k("a")),
+        b := k("b"),
+        reassign((gp, "kernel", b), (gp.hp_opt_meta, "kernel_", b), (gp, "kernel", k("c"))),
+        {"b", "c"},  # b stays the record's kernel_
+    ),
+    "both emptied": lambda k: (
+        gp := model_of(k("a")),
+        reassign((gp, "kernel", None), (gp.hp_opt_meta, "kernel_", None)),
+        set(),
+    ),
+    "record without kernel assigned, kernel emptied": lambda k: (
+        gp := model_of(k("a")),
+        reassign((gp, "hp_opt_meta", pyzuvex.HpOptimizationMeta()), (gp, "kernel", None)),
+        set(),
+    ),
+    "record with another kernel assigned, kernel replaced": lambda k: (
+        gp := model_of(k("a")),
+        reassign((gp, "hp_opt_meta", record_with(k("b"))), (gp, "kernel", k("c"))),
+        {"b", "c"},
+    ),
+    "record kernel_ replaced through records read from the model": lambda k: (
+        gp := model_of(k("a")),
+        reassign((gp.hp_opt_meta, "kernel_", k("b")), (gp.hp_opt_meta, "kernel_", k("c"))),
+        {"a", "c"},  # a stays the model's kernel
+    ),
+    "standalone record: kernel_ replaced": lambda k: (
+        meta := record_with(k("a")),
+        reassign((meta, "kernel_", k("b"))),
+        {"b"},
+    ),
+    "standalone record: kernel_ emptied": lambda k: (
+        meta := record_with(k("a")),
+        reassign((meta, "kernel_", None)),
+        set(),
+    ),
+}
+
+
+@pytest.mark.parametrize("case", RELEASES)
+def test_model_and_record_keep_alive_exactly_the_kernels_they_refer_to(case):
+    """Non-regression: every assignment added a keep-alive reference that lived as long as the
+    model or record, so a replaced or emptied kernel stayed alive until then."""
+    refs = {}
+
+    def k(name):
+        kernel = tagged_kernel(name)
+        refs[name] = weakref.ref(kernel)
+        return kernel
+
+    steps = RELEASES[case](k)
+    keeper, held = steps[0], steps[-1]
+    del steps
+    gc.collect()
+    assert {name for name, ref in refs.items() if ref() is not None} == held
+    for name in held:  # each is still what its field reads
+        assert refs[name]().tag == name
+    del keeper
+    gc.collect()
+    assert all(ref() is None for ref in refs.values())
 
 
 # -- safe where the model's invariants are broken --------------------------------------------------

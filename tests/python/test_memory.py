@@ -186,3 +186,39 @@ def test_vector_longer_at_every_step_holds_only_the_live_buffers(field, viewed):
         del view  # ... which goes with it
     grown = live_heap_bytes() - before
     assert grown < LIMIT, f"resident memory grew by {grown / 2**20:.1f} MB"
+
+
+# Assigning a new kernel at every step. Each assignment used to add a keep-alive reference
+# that lived as long as the model or record, and with it the replaced kernel (an index set of
+# 1000 entries here, some 40 kB): 10**5 small kernels held 84 MiB.
+KERNEL_STEPS = 2_000
+
+
+def big_kernel():
+    return pz.Matern(*records(pz.Matern), np.arange(1000))
+
+
+def assign_record(gp, meta, kernel):
+    record = pz.HpOptimizationMeta()
+    record.kernel_ = kernel
+    gp.hp_opt_meta = record
+
+
+KERNEL_ASSIGNMENTS = {
+    "GaussianProcess.kernel": lambda gp, meta, k: setattr(gp, "kernel", k),
+    "hp_opt_meta.kernel_": lambda gp, meta, k: setattr(gp.hp_opt_meta, "kernel_", k),
+    "HpOptimizationMeta().kernel_": lambda gp, meta, k: setattr(meta, "kernel_", k),
+    "hp_opt_meta = record": assign_record,
+}
+
+
+@pytest.mark.parametrize("assignment", KERNEL_ASSIGNMENTS)
+def test_kernel_assigned_at_every_step_holds_only_the_current_one(assignment):
+    gp, meta = small_model(), pz.HpOptimizationMeta()
+    assign = KERNEL_ASSIGNMENTS[assignment]
+    assign(gp, meta, big_kernel())
+    before = live_heap_bytes()
+    for _ in range(KERNEL_STEPS):
+        assign(gp, meta, big_kernel())
+    grown = live_heap_bytes() - before
+    assert grown < LIMIT, f"resident memory grew by {grown / 2**20:.1f} MB"

@@ -146,3 +146,38 @@ def test_uninitialised_instances_raise_instead_of_crashing(cls):
         for args in ((), (1.0,), (1.0, 1.0)):
             with pytest.raises(TypeError):
                 getattr(bare, name)(*args)
+
+
+def _signatures():
+    """(where, text) for every signature text help() shows: each function's and method's
+    docstring and text signature, and each property accessor's docstring."""
+    for name in sorted(REGISTERED):
+        obj = getattr(pyzuvex, name)
+        if not isinstance(obj, type):
+            if callable(obj):
+                yield name, obj
+            continue
+        for member_name, member in vars(obj).items():
+            where = f"{name}.{member_name}"
+            if isinstance(member, property):
+                for accessor in ("fget", "fset"):
+                    if getattr(member, accessor) is not None:
+                        yield f"{where}.{accessor}", getattr(member, accessor)
+            elif callable(member) and member_name != "_pybind11_conduit_v1_":
+                yield where, member
+
+
+# The optimiser's algorithm code has no Python type, so algo keeps its C++ name.
+CPP_NAMED = {"HpOptimizationMeta.algo.fget", "HpOptimizationMeta.algo.fset"}
+
+
+SIGNATURES = {where: fn for where, fn in _signatures() if where not in CPP_NAMED}
+
+
+@pytest.mark.parametrize("where", SIGNATURES)
+def test_signatures_name_python_types(where):
+    """Non-regression: types registered after the functions that named them appeared as C++
+    types (zuvex::random_variable::RandomVariable<...>, gaussian_process::kernel::Kernel)."""
+    fn = SIGNATURES[where]
+    for text in (fn.__doc__ or "", getattr(fn, "__text_signature__", None) or ""):
+        assert "::" not in text, text

@@ -1,15 +1,21 @@
 """Every method and property of every class checks its receiver: called through the class on
-anything but an instance of it, it raises TypeError, it never reads another object.
+anything but an instance of it, it raises TypeError, it never reads another object. Every
+object pickles and copies at every protocol as at protocol 2, and a constructor entered again
+while it converts its arguments is refused.
 
 The calls run in a child interpreter (this file run as a script), so that a crash fails the
 test instead of ending the test run; under the sanitizer build the child carries its runtime
 and a stray read ends it with a report."""
 
+import copy
 import json
+import pickle
 import subprocess
 import sys
+import threading
 
 import numpy as np
+import pytest
 
 import pyzuvex as pz
 
@@ -112,6 +118,7 @@ METHOD_ARGS = {
     "__str__": lambda cls: (),
     "__getstate__": lambda cls: (),
     "__setstate__": lambda cls: (1,),
+    "__reduce_ex__": lambda cls: (0,),
 }
 
 # Valid values of each property setter, by name; None for the kernel fields empties them.
@@ -135,8 +142,8 @@ PROPERTY_VALUES = {
     "override_noise_stdv": [[0.3]],
 }
 
-# Members that refuse every call: classes without constructor, and algo, whose type has no
-# Python counterpart.
+# Members that refuse every call: classes without constructor, algo, whose type has no
+# Python counterpart, and pickling of every class but the enumeration.
 NO_VALID_CALL = {
     "Kernel.__init__",
     "Hyperparameters.__init__",
@@ -153,7 +160,8 @@ NO_VALID_CALL = {
             "CompoundRandomVariable_nd",
         )
     ),
-}
+    *(f"{c.__name__}.__reduce_ex__" for c in vars(pz).values() if isinstance(c, type)),
+} - {"MaternSmoothness.__reduce_ex__"}
 
 # pybind11's hook for other extension modules: it loads its receiver itself and answers None
 # for a foreign one.
@@ -173,7 +181,7 @@ def unrelated_instance(cls):
 
 def calls(cls):
     """(name, fn, valid receiver, arguments) for every callable member cls defines itself."""
-    for name, member in vars(cls).items():
+    for name, member in list(vars(cls).items()):  # pickling caches __slotnames__ there
         if name in NOT_SWEPT:
             continue
         if isinstance(member, property):
@@ -184,7 +192,9 @@ def calls(cls):
                 for value in PROPERTY_VALUES.get(name, [None]):
                     yield f"{name}.fset", member.fset, receiver, (value,)
         elif callable(member):
-            if name in ("__init__", "__setstate__"):
+            if name == "__new__":  # bound to cls; its first argument is the class to make
+                receiver, args = (lambda: cls), ()
+            elif name in ("__init__", "__setstate__"):
                 receiver, args = (lambda: cls.__new__(cls)), INIT_ARGS.get(cls, tuple)()
             else:
                 receiver, args = INSTANCES[cls], METHOD_ARGS[name](cls)
@@ -283,8 +293,13 @@ def densities():
         report(
             name, "pdf(0.0) before __init__", *attempt(DENSITY_CALLS["pdf(0.0)"], cls.__new__(cls))
         )
-    # The other base of each answers for its own value too.
+    # The other base of each answers for its own value too, and pdist is always the random
+    # variable's own distribution: it was the object itself, found at the member's address.
     report("Both", "(X + 1).pdist.pdf(6.0)", *attempt(lambda: (Both() + 1.0).pdist.pdf(6.0)))
+    for name in ("Both", "Reversed"):
+        o = MIXED[name]()
+        report(name, "pdist.pdf(5.0)", *attempt(lambda o=o: o.pdist.pdf(5.0)))
+        report(name, "type(pdist)", "returned", type(o.pdist).__name__)
     report("Vec", "joint_pdf(0, 0)", *attempt(lambda: Vec().joint_pdf(np.zeros(2))))
 
 
@@ -305,6 +320,9 @@ def test_two_registered_bases_each_answer_for_their_own_value():
     }
     x = pz.RandomVariable(pz.NormalDistribution(5.0, 1.0))
     expected["Both", "(X + 1).pdist.pdf(6.0)"] = ["returned", (x + 1.0).pdist.pdf(6.0)]
+    for name in ("Both", "Reversed"):
+        expected[name, "pdist.pdf(5.0)"] = ["returned", x.pdist.pdf(5.0)]
+        expected[name, "type(pdist)"] = ["returned", "NormalDistribution"]
     expected["Vec", "joint_pdf(0, 0)"] = [
         "returned",
         pz.RandomVector(np.zeros(2), np.eye(2)).joint_pdf(np.zeros(2)),
@@ -313,8 +331,200 @@ def test_two_registered_bases_each_answer_for_their_own_value():
     assert got == expected
 
 
+# --- pickling: protocols 0 and 1 went through copyreg into pybind11's instance base, whose
+# construction ended the process; now every protocol does what protocol 2 does ------------
+
+
+class Derived(pz.NormalDistribution):
+    pass
+
+
+# Objects to pickle, by row: one of each class, the views properties return, objects that
+# never ran __init__, and a Python subclass.
+PICKLED = {
+    **{cls.__name__: INSTANCES[cls] for cls in classes()},
+    "RandomVariable.pdist (view)": lambda: variable().pdist,
+    "GaussianProcess.hp_opt_meta (view)": lambda: INSTANCES[pz.GaussianProcess]().hp_opt_meta,
+    "NormalDistribution never initialised": lambda: pz.NormalDistribution.__new__(
+        pz.NormalDistribution
+    ),
+    "MaternSmoothness never initialised": lambda: pz.MaternSmoothness.__new__(pz.MaternSmoothness),
+    "exported NU_0_5": lambda: pz.NU_0_5,
+    "Python subclass": lambda: Derived(0.0, 1.0),
+}
+PICKLINGS = {
+    **{f"protocol {p}": (lambda o, p=p: pickle.loads(pickle.dumps(o, p))) for p in range(6)},
+    "copy.copy": copy.copy,
+    "copy.deepcopy": copy.deepcopy,
+}
+
+
+def pickling(row):
+    for how, fn in PICKLINGS.items():
+        o = PICKLED[row]()
+        print(f"pickling {row} by {how}", file=sys.stderr, flush=True)
+        try:
+            again = fn(o)
+        except Exception as e:  # noqa: BLE001 -- reported, the parent judges
+            report(how, type(e).__name__, str(e))
+            continue
+        report(how, "equal, not the same" if again == o and again is not o else repr(again))
+    # copyreg's path taken directly: it now stops at the class.
+    report("__reduce__()", *attempt(lambda: PICKLED[row]().__reduce__()))
+
+
+def pickling_outcome(row):
+    if row in ("MaternSmoothness", "exported NU_0_5"):
+        return ["equal, not the same"]
+    if row == "MaternSmoothness never initialised":
+        return [
+            "TypeError",
+            "pyzuvex.MaternSmoothness instance holds no value: __init__ was never called",
+        ]
+    name = {
+        "Kernel": "Matern",  # Kernel and Hyperparameters are represented by a subclass
+        "Hyperparameters": "SEHyperparams",
+        "RandomVariable.pdist (view)": "NormalDistribution",
+        "GaussianProcess.hp_opt_meta (view)": "HpOptimizationMeta",
+        "NormalDistribution never initialised": "NormalDistribution",
+    }.get(row, row)
+    name = "Derived" if row == "Python subclass" else f"pyzuvex.{name}"
+    return ["TypeError", f"cannot pickle '{name}' object"]
+
+
+@pytest.mark.parametrize("row", PICKLED)
+def test_every_protocol_pickles_as_protocol_2_does(row):
+    got = {how: outcome for how, *outcome in run_child("pickling", row)}
+    assert got.pop("__reduce__()")[0] == "TypeError"
+    assert got == {how: pickling_outcome(row) for how in PICKLINGS}
+
+
+# --- a constructor entered again while it converts its arguments ---------------------------
+
+
+class Hook:
+    """An argument whose conversion (float, index or array) first runs hook, once."""
+
+    def __init__(self, value, hook):
+        self.value, self.hook = value, hook
+
+    def _run(self):
+        hook, self.hook = self.hook, None
+        if hook is not None:
+            hook()
+
+    def __float__(self):
+        self._run()
+        return float(self.value)
+
+    def __index__(self):
+        self._run()
+        return int(self.value)
+
+    def __array__(self, dtype=None, copy=None):
+        self._run()
+        return np.asarray(self.value, dtype=dtype)
+
+
+def model_args(x):
+    return (x, np.zeros(2), [0, 2], kernel())
+
+
+def kernel_args(cls, indices):
+    extra = [[0]] if cls is pz.MaternExtended else []
+    return (*records(RECORD_OF[cls]), indices, *extra)
+
+
+# Constructor: (its arguments around one value, what the object then shows, that value in
+# the first call, which it hooks, and in the second). HpOptimizationMeta and RandomVariable
+# convert no argument through Python code, so nothing can enter them again.
+REENTRY = {
+    "NormalDistribution.__init__": (lambda v: (v, 1.0), lambda o: o.pdf(0.0), 0.0, 5.0),
+    "RandomVector.__init__": (
+        lambda v: (v, np.eye(2)),
+        lambda o: o.mu.tolist(),
+        np.zeros(2),
+        np.ones(2),
+    ),
+    "GaussianProcess.__init__": (model_args, lambda o: o.x.tolist(), np.arange(3.0), np.ones(3)),
+    "SEHyperparams.__init__": (lambda v: (v, 1.0, 0.1), lambda o: o.signal_stdv, 1.0, 5.0),
+    "MaternHyperparams.__init__": (
+        lambda v: (v, 1.0, 0.1, pz.NU_1_5),
+        lambda o: o.signal_stdv,
+        1.0,
+        5.0,
+    ),
+    "MaternExtendedHyperparams.__init__": (
+        lambda v: (1.0, 1.0, 0.1, pz.NU_1_5, [v]),
+        lambda o: o.override_noise_stdv,
+        0.2,
+        0.7,
+    ),
+    **{
+        f"{cls.__name__}.__init__": (
+            lambda v, cls=cls: kernel_args(cls, v),
+            lambda o: sorted(o.get_conditional_indices()),
+            [0],
+            [1],
+        )
+        for cls in (pz.Matern, pz.SquaredExponential, pz.MaternExtended)
+    },
+    "MaternSmoothness.__init__": (lambda v: (v,), lambda o: o.value, 1, 2),
+    "MaternSmoothness.__setstate__": (lambda v: (v,), lambda o: o.value, 1, 2),
+}
+
+
+def reentry(row, how):
+    cls_name, name = row.split(".")
+    cls = getattr(pz, cls_name)
+    args, shown, first, second = REENTRY[row]
+    constructor = getattr(cls, name)
+    o = cls.__new__(cls)
+
+    def again():
+        report("second", *attempt(constructor, o, *args(second)))
+
+    def from_another_thread():
+        t = threading.Thread(target=again)
+        t.start()
+        t.join()  # lets the other thread run while this one is inside the conversion
+
+    hook = Hook(first, again if how == "nested" else from_another_thread)
+    report("first", *attempt(constructor, o, *args(hook)))
+    print(f"reading {row} after {how} entry", file=sys.stderr, flush=True)
+    report("shows", shown(o))
+    o = None  # a value constructed twice ended the process here
+    report("released")
+
+
+def reentry_outcome(row):
+    cls_name, name = row.split(".")
+    args, shown, first, second = REENTRY[row]
+    cls = getattr(pz, cls_name)
+    plain = cls.__new__(cls)
+    getattr(cls, name)(plain, *args(first))
+    return {
+        "first": ["returned", None],
+        "second": [
+            "TypeError",
+            f"pyzuvex.{row}() called again while the object is being initialised",
+        ],
+        "shows": [shown(plain)],
+        "released": [],
+    }
+
+
+@pytest.mark.parametrize("how", ["nested", "thread"])
+@pytest.mark.parametrize("row", REENTRY)
+def test_constructor_entered_again_is_refused_and_the_first_call_kept(row, how):
+    results = run_child("reentry", row, how)
+    assert {what: outcome for what, *outcome in results} == reentry_outcome(row)
+
+
 if __name__ == "__main__":
     import faulthandler
 
     faulthandler.enable()
-    {"sweep": sweep, "densities": densities}[sys.argv[1]]()
+    {"sweep": sweep, "densities": densities, "pickling": pickling, "reentry": reentry}[sys.argv[1]](
+        *sys.argv[2:]
+    )
