@@ -177,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
         LogDensityCase{{"blocks_underflow", kB2, 101, 1e-2, 0.05}, scipy_logpdf::kBlocksUnderflow},
         LogDensityCase{{"blocks_overflow", kB2, 101, 1e2, 3.0}, scipy_logpdf::kBlocksOverflow}));
 
-// Where K_det is a normal double, and where K is singular or indefinite, the density is the
+// Where K_det is a normal double, and where K is singular (a zero pivot), the density is the
 // plain formula of K_det and K_inv, to the bit.
 class PlainFormula : public ::testing::TestWithParam<BlockCase> {};
 
@@ -205,13 +205,32 @@ INSTANTIATE_TEST_SUITE_P(
                       BlockCase{"blocks_small_normal", kB2, 101, 0.1, 0.05},
                       BlockCase{"diagonal_large_normal", kB1, 120, 300.0, 3.0},
                       // A zero pivot: det 0 by singularity, not by underflow.
-                      BlockCase{"singular", Mat(2, 2, {1, 0, 0, 0}), 100, 1e-4, 0.01},
-                      // Two negative eigenvalues in each block: a positive determinant that
-                      // leaves the range although K is not positive definite.
-                      BlockCase{"indefinite_underflow", Mat(3, 3, {-1, 0, 0, 0, -1, 0, 0, 0, 1}),
-                                60, 1e-2, 0.01},
-                      BlockCase{"indefinite_overflow", Mat(3, 3, {-1, 0, 0, 0, -1, 0, 0, 0, 1}), 60,
-                                100.0, 1.0}));
+                      BlockCase{"singular", Mat(2, 2, {1, 0, 0, 0}), 100, 1e-4, 0.01}));
+
+// A K with an even number of negative eigenvalues has a positive determinant; it is no
+// covariance, and its density is NaN wherever it is evaluated.
+class NotACovariance : public ::testing::TestWithParam<BlockCase> {};
+
+TEST_P(NotACovariance, DensityIsNaN) {
+    VectorXd x;
+    const MultivariateNormal d = BlockDensity(GetParam(), x);
+    for (const VectorXd& at : {x, VectorXd(d.mu), VectorXd(d.mu.array() + 1.0)}) {
+        EXPECT_TRUE(std::isnan(d.joint_pdf(at))) << d.joint_pdf(at);
+    }
+}
+
+const MatrixXd kTwoNegative = Mat(3, 3, {-1, 0, 0, 0, -1, 0, 0, 0, 1});
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NotACovariance,
+    ::testing::Values(
+        // No row interchange: the pivots -1, -1.
+        BlockCase{"minus_identity", Mat(2, 2, {-1, 0, 0, -1}), 1, 1.0, 0.5},
+        // Eigenvalues 3 and -1 in each of two blocks, whose rows change places.
+        BlockCase{"interchanged_pairs", Mat(2, 2, {1, 2, 2, 1}), 2, 1.0, 0.5},
+        // The determinant leaves the double range as well (K_det is 0 or inf).
+        BlockCase{"indefinite_underflow", kTwoNegative, 60, 1e-2, 0.01},
+        BlockCase{"indefinite_overflow", kTwoNegative, 60, 100.0, 1.0}));
 
 TEST(MultivariateNormal, CopyKeepsAllFieldsAndMoveTakesOnlyTheInverse) {
     MultivariateNormal original(Vec({1, 2, 3}), kTri3);
