@@ -28,6 +28,8 @@ using gaussian_process::HpOptimizationMeta;
 namespace gk = gaussian_process::kernel;
 using Indices = Eigen::Matrix<int, -1, 1>;
 using namespace test_support;
+using ::testing::StartsWith;
+using ::testing::ThrowsMessage;
 
 constexpr double kLog2Pi = 1.8378770664093453;
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -337,8 +339,8 @@ TEST(Safety, CounterWrapsInsteadOfOverflowing) {
 }
 
 // Not positive definite: two equal inputs without noise, or a zero length scale (NaN on the
-// diagonal). The likelihood is -inf with a zero gradient, and the optimiser started there stops
-// at its start vector; nothing crashes.
+// diagonal). The likelihood is -inf with a zero gradient and the posterior refuses; the optimiser
+// started there stops at its start vector.
 struct SingularCase {
     const char* name;
     double lengthscale, noise;
@@ -367,9 +369,10 @@ TEST_P(NotPositiveDefinite, LikelihoodIsMinusInfinityAndNothingCrashes) {
                                                gp.hp_opt_meta.x_, gp.hp_opt_meta.y_, kernel.get()),
         -kInf);
     EXPECT_EQ(grad, std::vector<double>(3, 0.0));
-    const auto [means, sds] = gp.GetPosteriorGP();
-    EXPECT_EQ(means.size(), 1u);
-    EXPECT_EQ(sds.size(), 1u);
+    EXPECT_THAT([&] { gp.GetPosteriorGP(); },
+                ThrowsMessage<std::invalid_argument>(StartsWith(
+                    "GaussianProcess::GetPosteriorGP(): the covariance of the observed points is "
+                    "not positive definite")));
 
     const std::vector<double> start = kernel->GetOptimizationParams();
     CoutCapture out;

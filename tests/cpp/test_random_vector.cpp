@@ -373,12 +373,41 @@ INSTANTIATE_TEST_SUITE_P(
         ConditionalCase{"nothing_observed", Vec({1, 2, 3}), kTri3, {}, MatrixXd(0, 0),
                         Vec({1, 2, 3}), kTri3},
         ConditionalCase{"all_observed", Vec({1, 2, 3}), kTri3, {2, 0, 1}, Mat(3, 1, {1, 1, 1}),
-                        VectorXd(0), MatrixXd(0, 0)},
-        // A zero-variance observed component: L has rank 0, the QR solve returns the basic
-        // (zero) solution and the other component keeps its distribution.
-        ConditionalCase{"rank_deficient_block", Vec({1, 2}), Mat(2, 2, {3, 0, 0, 0}), {1},
-                        Mat(1, 1, {5}), Vec({1}), Mat(1, 1, {3})}));
+                        VectorXd(0), MatrixXd(0, 0)}));
 // clang-format on
+
+// The Cholesky factorisation of the observed block stops at a pivot that is not positive, or
+// runs through a NaN: no conditional is given.
+struct ObservedBlockCase {
+    const char* name;
+    MatrixXd K;
+    std::vector<int> c;
+};
+
+void PrintTo(const ObservedBlockCase& c, std::ostream* os) { *os << c.name; }
+
+class ObservedBlockNotPositiveDefinite : public ::testing::TestWithParam<ObservedBlockCase> {};
+
+TEST_P(ObservedBlockNotPositiveDefinite, ThrowsAndGivesNoConditional) {
+    const auto& c = GetParam();
+    const MultivariateNormal input(VectorXd::Zero(c.K.rows()), c.K);
+    EXPECT_THAT(
+        [&] {
+            getConditional(input, Idx(c.c), '=',
+                           MatrixXd::Ones(static_cast<Eigen::Index>(c.c.size()), 1));
+        },
+        ThrowsMessage<zuvex::random_vector::NotPositiveDefinite>(
+            StrEq("getConditional(): the covariance of the observed components (K at "
+                  "conditional_indices) is not positive definite")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ObservedBlockNotPositiveDefinite,
+    ::testing::Values(
+        // Formerly the rank-0 basic solution: the other component kept its distribution.
+        ObservedBlockCase{"zero_variance", Mat(2, 2, {3, 0, 0, 0}), {1}},
+        ObservedBlockCase{"nan_variance", Mat(2, 2, {kNaN, 0.5, 0.5, 1}), {0}},
+        ObservedBlockCase{"indefinite", Mat(3, 3, {1, 2, 0, 2, 1, 0, 0, 0, 1}), {2, 0, 1}}));
 
 TEST(Conditional, UnsupportedOperatorIsALogicError) {
     const MultivariateNormal input(Vec({1, 2, 3}), kTri3);

@@ -5,7 +5,7 @@ import weakref
 
 import numpy as np
 import pytest
-from scipy import stats
+from scipy import linalg, stats
 
 from pyzuvex import RandomVector, get_conditional, get_marginal
 
@@ -320,6 +320,94 @@ def test_operator_conversion(op, error, message):
         get_conditional(rv, [1], op, [1.0])
     if message is not None:
         assert str(info.value) == message
+
+
+NOT_POSITIVE_DEFINITE = (
+    "getConditional(): the covariance of the observed components (K at conditional_indices) "
+    "is not positive definite"
+)
+
+
+def with_entry(K, i, j, value):
+    K = np.array(K, dtype=float)
+    K[i, j] = K[j, i] = value
+    return K
+
+
+# Non-regression test: the Cholesky factor of an observed block that is not positive definite
+# was used as it stood (a NaN variance gave the mean 0 and the variance 1 of the prior).
+@pytest.mark.parametrize(
+    "K, c",
+    [
+        pytest.param([[math.nan, 0.5], [0.5, 1.0]], [0], id="nan-variance"),
+        pytest.param(with_entry(tri3(), 2, 1, math.nan), [1, 2], id="nan-covariance"),
+        pytest.param([[math.inf, 0.5], [0.5, 1.0]], [0], id="infinite-variance"),
+        pytest.param([[3.0, 0.0], [0.0, 0.0]], [1], id="zero-variance"),
+        pytest.param([[1.0, 0.0], [0.0, -1.0]], [1], id="negative-variance"),
+        pytest.param(
+            [[1.0, 1.0, 0.5], [1.0, 1.0, 0.5], [0.5, 0.5, 1.0]], [1, 0], id="equal-components"
+        ),
+        pytest.param(with_entry(tri3(), 0, 1, 3.0), [0, 1, 2], id="indefinite"),
+    ],
+)
+def test_conditioning_on_a_block_that_is_not_positive_definite_raises(K, c):
+    K = np.asarray(K, dtype=float)
+    with pytest.raises(ValueError):
+        linalg.cho_factor(K[np.ix_(c, c)], lower=True)  # SciPy cannot factorise it either
+    mu = np.arange(len(K), dtype=float)
+    rv = RandomVector(mu, K)
+    with pytest.raises(ValueError) as info:
+        get_conditional(rv, c, "=", np.ones(len(c)))
+    assert str(info.value) == NOT_POSITIVE_DEFINITE
+    np.testing.assert_array_equal(rv.mu, mu)
+
+
+def nearly_equal_components():
+    return np.array([[1.0, 1 - 1e-12, 0.5], [1 - 1e-12, 1.0, 0.5], [0.5, 0.5, 1.0]])
+
+
+def smooth_kernel_matrix():
+    x = np.array([0.0, 0.3, 0.7, 1.2, 1.6, 0.5])
+    return np.exp(-0.5 * (x[:, None] - x[None, :]) ** 2 / 2.0**2)
+
+
+# Recorded before factorisations that fail were refused: where the observed block is positive
+# definite, however nearly singular or small, every bit of the conditional stays.
+@pytest.mark.parametrize(
+    "mu, K, c, value, mean, cov",
+    [
+        pytest.param(
+            [1.0, 2.0, 3.0],
+            nearly_equal_components(),  # condition number 2e12
+            [0, 1],
+            [1.0, 2.5],
+            "0x1.9000000000000p+1",
+            "0x1.7fffffffffb9ap-1",
+            id="nearly-equal-components",
+        ),
+        pytest.param(
+            np.zeros(3),
+            1e-300 * tri3(),
+            [2, 0],
+            [1e-150, -2e-150],
+            "-0x1.a2fe76a3f9474p-500",
+            "0x1.56e1fc2f8f35ap-997",
+            id="tiny-scale",
+        ),
+        pytest.param(
+            np.zeros(6),
+            smooth_kernel_matrix(),  # condition number 4e6
+            [0, 1, 2, 3, 4],
+            [0.1, 0.3, 0.2, -0.4, 0.0],
+            "0x1.49b0292dc0000p-2",
+            "0x1.054a030000000p-29",
+            id="smooth-kernel-without-noise",
+        ),
+    ],
+)
+def test_conditioning_on_a_positive_definite_block_is_unchanged(mu, K, c, value, mean, cov):
+    result = get_conditional(RandomVector(mu, K), np.array(c, dtype=np.int32), "=", value)
+    assert [result.mu[0].hex(), result.K[0, 0].hex()] == [mean, cov]
 
 
 # --- arguments outside the data model ----------------------------------------------------
