@@ -178,6 +178,10 @@ void GaussianProcess::OptimizeHyperparameters(bool progress_output) {
 
     hp_opt_meta.progress_output = progress_output;
     std::vector<double> params = k.GetOptimizationParams();
+    // ApplyParams refuses a vector of the wrong length (an extended kernel with a repeated
+    // override position) only after the whole fit; the start vector, which leaves the kernel as
+    // it is, meets the same refusal before anything runs.
+    k.ApplyParams(params);
     nlopt::opt optimiser(hp_opt_meta.algo, static_cast<unsigned>(params.size()));
     optimiser.set_lower_bounds(k.GetOptLowerBounds());
     optimiser.set_upper_bounds(k.GetOptUpperBounds());
@@ -185,6 +189,15 @@ void GaussianProcess::OptimizeHyperparameters(bool progress_output) {
     optimiser.set_max_objective(&GaussianProcess::lml_objective_func, &hp_opt_meta);
     double best = 0.0;
     optimiser.optimize(params, best);
+    // An objective of -inf with a zero gradient gives the optimiser nothing to climb: it stops at
+    // its start vector and reports success.
+    if (!std::isfinite(best))
+        throw std::invalid_argument(
+            where +
+            ": no evaluation gave a finite log marginal likelihood, so the kernel keeps its start "
+            "values; usually the covariance of the observed points is not positive definite "
+            "there, from a repeated input without noise, a length scale of 0 or an input that is "
+            "not finite");
     k.ApplyParams(params);
 
     if (progress_output) {

@@ -339,8 +339,8 @@ TEST(Safety, CounterWrapsInsteadOfOverflowing) {
 }
 
 // Not positive definite: two equal inputs without noise, or a zero length scale (NaN on the
-// diagonal). The likelihood is -inf with a zero gradient and the posterior refuses; the optimiser
-// started there stops at its start vector.
+// diagonal). The likelihood is -inf with a zero gradient; the posterior refuses, and the fit,
+// whose optimiser stops at once, refuses after its progress lines and keeps the start vector.
 struct SingularCase {
     const char* name;
     double lengthscale, noise;
@@ -351,7 +351,7 @@ void PrintTo(const SingularCase& c, std::ostream* os) { *os << c.name; }
 
 class NotPositiveDefinite : public ::testing::TestWithParam<SingularCase> {};
 
-TEST_P(NotPositiveDefinite, LikelihoodIsMinusInfinityAndNothingCrashes) {
+TEST_P(NotPositiveDefinite, LikelihoodIsMinusInfinityAndPosteriorAndFitRefuse) {
     const SingularCase& c = GetParam();
     const Indices observed = Idx({0, 1});
     // Lower bounds of 0, so that the start vector lies within the bounds.
@@ -376,16 +376,16 @@ TEST_P(NotPositiveDefinite, LikelihoodIsMinusInfinityAndNothingCrashes) {
 
     const std::vector<double> start = kernel->GetOptimizationParams();
     CoutCapture out;
-    gp.OptimizeHyperparameters(true);
+    EXPECT_THAT([&] { gp.OptimizeHyperparameters(true); },
+                ThrowsMessage<std::invalid_argument>(
+                    StartsWith("GaussianProcess::OptimizeHyperparameters(): no evaluation gave a "
+                               "finite log marginal likelihood")));
     EXPECT_EQ(kernel->GetOptimizationParams(), start);
     EXPECT_EQ(gp.hp_opt_meta.iter, 1);
     EXPECT_EQ(gp.hp_opt_meta.running_max, -kInf);
     std::ostringstream params;
     for (const double v : start) params << v << " ";
-    EXPECT_EQ(out.str(), "Iteration 0: -inf\n\tx: " + params.str() +
-                             "\nOptimization terminated @ iteration 1\n" +
-                             "Optimized Hyperparameters: " + params.str() +
-                             "\nOptimized log maginal likelihood: -inf\n");
+    EXPECT_EQ(out.str(), "Iteration 0: -inf\n\tx: " + params.str() + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(

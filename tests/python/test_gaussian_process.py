@@ -482,43 +482,17 @@ def test_broken_model_raises_before_anything_changes(breakage, operation, error,
     assert capfd.readouterr().out == ""
 
 
-@pytest.mark.parametrize(
-    "inputs,noise,lengthscale",
-    [([0.5, 0.5, 2.0], 0.0, 1.0), ([0.0, 1.0, 2.0], 0.1, 0.0)],
-    ids=["repeated-inputs-no-noise", "zero-lengthscale"],
-)
-def test_covariance_not_positive_definite_gives_minus_infinity_and_the_fit_stops_at_its_start(
-    inputs, noise, lengthscale, capfd
-):
-    rec = pyzuvex.MaternHyperparams
-    # Lower bounds of 0, so that the start vector lies within the bounds.
-    k = pyzuvex.Matern(
-        rec(1.0, lengthscale, noise, pyzuvex.NU_1_5),
-        rec(0.0, 0.0, 0.0, pyzuvex.NU_1_5),
-        rec(*UPPER, pyzuvex.NU_1_5),
-        [0, 1],
-    )
-    gp = pyzuvex.GaussianProcess(inputs, [0.3, 0.3], [0, 1], k)
-    assert gp.log_marginal_likelihood() == -math.inf
-    gp.optimize()  # one evaluation: -inf with a zero gradient
-    assert kernel_values(k) == (1.0, lengthscale, noise, None)
-    assert (gp.hp_opt_meta.iter, gp.hp_opt_meta.running_max) == (1, -math.inf)
-    start = "".join(g(v) + " " for v in (1.0, lengthscale, noise))
-    assert capfd.readouterr().out.split("\n") == [
-        "Iteration 0: -inf",
-        "\tx: " + start,
-        "Optimization terminated @ iteration 1",
-        "Optimized Hyperparameters: " + start,
-        "Optimized log maginal likelihood: -inf",
-        "",
-    ]
-
-
 POSTERIOR_NOT_POSITIVE_DEFINITE = (
     "GaussianProcess::GetPosteriorGP(): the covariance of the observed points is not positive "
     "definite: without noise, inputs that repeat or lie close together for the length scale make "
     "it singular, and a length scale of 0 or an input that is not finite makes it NaN; noise on "
     "the observed points is the usual remedy"
+)
+NO_FINITE_LIKELIHOOD = (
+    "GaussianProcess::OptimizeHyperparameters(): no evaluation gave a finite log marginal "
+    "likelihood, so the kernel keeps its start values; usually the covariance of the observed "
+    "points is not positive definite there, from a repeated input without noise, a length scale "
+    "of 0 or an input that is not finite"
 )
 
 DENSE = np.linspace(0.0, 1.0, 51)
@@ -585,6 +559,29 @@ def test_posterior_where_the_observed_covariance_is_not_positive_definite_raises
         gp.get_posterior()
     assert str(info.value) == POSTERIOR_NOT_POSITIVE_DEFINITE
     assert kernel_values(kernel)[:3] == values
+
+
+# Non-regression test: from such a start the fit made one evaluation (-inf, with a zero
+# gradient), returned as if it had converged and printed a report of the start values.
+@pytest.mark.parametrize(
+    "nu,values,inputs,observed",
+    [k[1:] for k in NOT_POSITIVE_DEFINITE],
+    ids=[k[0] for k in NOT_POSITIVE_DEFINITE],
+)
+def test_fit_where_no_likelihood_is_finite_raises_after_its_progress_text(
+    nu, values, inputs, observed, capfd
+):
+    gp, kernel = not_positive_definite_model(nu, values, inputs, observed)
+    assert gp.log_marginal_likelihood() == -math.inf
+    with pytest.raises(ValueError) as info:
+        gp.optimize()
+    assert str(info.value) == NO_FINITE_LIKELIHOOD
+    assert kernel_values(kernel)[:3] == values
+    assert (gp.hp_opt_meta.iter, gp.hp_opt_meta.running_max) == (1, -math.inf)
+    # The progress lines of the one evaluation, and no report. (NLopt moves a start value within
+    # about 1e-8 of a bound onto it, so the trial vector is not always the start vector.)
+    lines = capfd.readouterr().out.split("\n")
+    assert lines[0] == "Iteration 0: -inf" and lines[1].startswith("\tx: ") and lines[2:] == [""]
 
 
 def repeated_inputs_without_noise(nu, s, l):
@@ -679,6 +676,12 @@ def lower_bounds_shortened():
     return kernel
 
 
+APPLY_PARAMS_REFUSAL = (
+    "MaternExtended::ApplyParams(): parameter vector must have size 3 + number of override noise "
+    "data points"
+)
+
+
 def kernel_values(kernel):
     h = kernel.get_hyperparameters()
     return h.signal_stdv, h.lengthscale, h.noise_stdv, getattr(h, "override_noise_stdv", None)
@@ -703,7 +706,8 @@ def kernel_values(kernel):
         (unsupported_smoothness, "optimize", ValueError, "nlopt invalid argument"),
         (overrides_dropped, "log_marginal_likelihood", IndexError, None),
         (overrides_dropped, "get_posterior", IndexError, None),
-        (overrides_dropped, "optimize", RuntimeError, "nlopt failure"),
+        # The start vector does not fit ApplyParams, which refuses it before the fit.
+        (overrides_dropped, "optimize", ValueError, APPLY_PARAMS_REFUSAL),
         (lower_bounds_shortened, "optimize", ValueError, "dimension mismatch"),
     ],
     ids=[
@@ -736,27 +740,32 @@ def test_failures_of_kernel_and_optimiser_pass_through_and_change_nothing(
     assert capfd.readouterr().out == ""  # no progress lines and no final report
 
 
-def test_vector_refused_by_apply_params_keeps_the_kernel_and_writes_no_report(capfd):
-    # Two override values at one position: the fitted vector has the length GetOptimizationParams
-    # gives, one more than ApplyParams takes, so the run ends in the refusal of step 8.
+# Non-regression test: with a repeated override position the fitted vector, as long as
+# GetOptimizationParams gives it, is one longer than ApplyParams takes per repeat; the whole fit
+# ran and was lost at its end.
+@pytest.mark.parametrize("progress_output", [True, False], ids=["progress", "quiet"])
+@pytest.mark.parametrize(
+    "overrides,positions",
+    [([0.4, 0.4], [1, 1]), ([0.4, 0.3, 0.2], [0, 0, 1]), ([0.4, 0.3, 0.2], [1, 0, 1])],
+    ids=["one-position-twice", "first-position-twice", "repeat-apart"],
+)
+def test_vector_refused_by_apply_params_is_refused_before_the_fit(
+    overrides, positions, progress_output, capfd
+):
     rec = pyzuvex.MaternExtendedHyperparams
     records = [
-        rec(*v, pyzuvex.NU_1_5, [o, o])
-        for v, o in (((SIGNAL, LENGTH, NOISE), 0.4), (LOWER, 0.01), (UPPER, 2.0))
+        rec(*v, pyzuvex.NU_1_5, [o] * len(overrides)) for v, o in ((LOWER, 0.01), (UPPER, 2.0))
     ]
-    kernel = pyzuvex.MaternExtended(*records, [0, 1], [1, 1])
+    start = rec(SIGNAL, LENGTH, NOISE, pyzuvex.NU_1_5, overrides)
+    kernel = pyzuvex.MaternExtended(start, *records, [0, 1], positions)
     gp = small_model(kernel)
     before = kernel_values(kernel)
     with pytest.raises(ValueError) as info:
-        gp.optimize()
-    assert str(info.value) == (
-        "MaternExtended::ApplyParams(): parameter vector must have size 3 + number of "
-        "override noise data points"
-    )
+        gp.optimize(progress_output)
+    assert str(info.value) == APPLY_PARAMS_REFUSAL
     assert kernel_values(kernel) == before
-    assert gp.hp_opt_meta.iter > 0
-    out = capfd.readouterr().out
-    assert out.startswith("Iteration 0: ") and "Optimization terminated" not in out
+    assert (gp.hp_opt_meta.iter, gp.hp_opt_meta.running_max) == (0, -math.inf)
+    assert capfd.readouterr().out == ""
 
 
 # -- views of replaced storage ---------------------------------------------------------------------
