@@ -1,5 +1,6 @@
 import gc
 import math
+import os
 import sys
 import weakref
 
@@ -129,6 +130,11 @@ def scipy_logpdf(mu, K, x):
     return stats.multivariate_normal(mu, K).logpdf(x)
 
 
+# Under the sanitizers an unoptimised factorisation of 800 to 1000 dimensions takes some 20 s; the
+# same code runs in the small rows.
+LARGE = pytest.mark.skipif(bool(os.environ.get("ZUVEX_SANITIZED")), reason="slow unoptimised")
+
+
 def pairs(block, count, scale):
     return scale * np.kron(np.eye(count), np.asarray(block, dtype=float))
 
@@ -140,15 +146,20 @@ def pairs(block, count, scale):
     "mu, K, x",
     [
         # (2 pi)^(-k/2) underflows: 1e-339, 1e-359, 1e-399.
-        pytest.param(np.zeros(850), 0.5 * np.eye(850), np.zeros(850), id="n850-at-the-mean"),
-        pytest.param(np.zeros(900), 0.6 * np.eye(900), np.full(900, 0.1), id="n900"),
-        pytest.param(np.zeros(1000), 0.5 * np.eye(1000), np.full(1000, -0.2), id="n1000"),
+        pytest.param(
+            np.zeros(850), 0.5 * np.eye(850), np.zeros(850), id="n850-at-the-mean", marks=LARGE
+        ),
+        pytest.param(np.zeros(900), 0.6 * np.eye(900), np.full(900, 0.1), id="n900", marks=LARGE),
+        pytest.param(
+            np.zeros(1000), 0.5 * np.eye(1000), np.full(1000, -0.2), id="n1000", marks=LARGE
+        ),
         # The same with rows interchanged in each pair, det 1e-241.
         pytest.param(
             np.zeros(800),
             pairs([[1.0, 2.0], [2.0, 5.0]], 400, 0.5),
             np.full(800, 0.1),
             id="n800-pairs",
+            marks=LARGE,
         ),
         # The exponential underflows where 1/sqrt(det K) is huge: 38.8 standard deviations out.
         pytest.param([0.0], [[1e-300]], [38.8e-150], id="variance-1e-300"),
