@@ -178,6 +178,10 @@ void GaussianProcess::OptimizeHyperparameters(bool progress_output) {
 
     hp_opt_meta.progress_output = progress_output;
     std::vector<double> params = k.GetOptimizationParams();
+    // ApplyParams refuses a vector of the wrong length (an extended kernel with a repeated
+    // override position) only after the whole fit; the start vector, which leaves the kernel as
+    // it is, meets the same refusal before anything runs.
+    k.ApplyParams(params);
     nlopt::opt optimiser(hp_opt_meta.algo, static_cast<unsigned>(params.size()));
     optimiser.set_lower_bounds(k.GetOptLowerBounds());
     optimiser.set_upper_bounds(k.GetOptUpperBounds());
@@ -185,6 +189,15 @@ void GaussianProcess::OptimizeHyperparameters(bool progress_output) {
     optimiser.set_max_objective(&GaussianProcess::lml_objective_func, &hp_opt_meta);
     double best = 0.0;
     optimiser.optimize(params, best);
+    // An objective of -inf with a zero gradient gives the optimiser nothing to climb: it stops at
+    // its start vector and reports success.
+    if (!std::isfinite(best))
+        throw std::invalid_argument(
+            where +
+            ": no evaluation gave a finite log marginal likelihood, so the kernel keeps its start "
+            "values; usually the covariance of the observed points is not positive definite "
+            "there, from a repeated input without noise, a length scale of 0 or an input that is "
+            "not finite");
     k.ApplyParams(params);
 
     if (progress_output) {
@@ -228,15 +241,29 @@ std::tuple<std::vector<double>, std::vector<double>> GaussianProcess::GetPosteri
     // Prior over all inputs, conditioned on the observed ones (Rasmussen & Williams eq. 2.19).
     Eigen::MatrixXd K = k.KernelFunc(x);
     zuvex::random_vector::MultivariateNormal prior(Eigen::VectorXd::Zero(x.size()), std::move(K));
-    const zuvex::random_vector::MultivariateNormal posterior =
-        zuvex::random_vector::getConditional(std::move(prior), conditional_indices, '=', y);
+    const zuvex::random_vector::MultivariateNormal posterior = [&] {
+        try {
+            return zuvex::random_vector::getConditional(std::move(prior), conditional_indices, '=',
+                                                        y);
+        } catch (const zuvex::random_vector::NotPositiveDefinite&) {
+            throw std::invalid_argument(
+                where +
+                ": the covariance of the observed points is not positive definite: without noise, "
+                "inputs that repeat or lie close together for the length scale make it singular, "
+                "and a length scale of 0 or an input that is not finite makes it NaN; noise on "
+                "the observed points is the usual remedy");
+        }
+    }();
 
     const int m = static_cast<int>(x.size()) - static_cast<int>(y.size());
     std::vector<double> means(static_cast<std::size_t>(m));
     std::vector<double> sds(static_cast<std::size_t>(m));
     for (int i = 0; i < m; ++i) {
         means[static_cast<std::size_t>(i)] = posterior.mu[i];
-        sds[static_cast<std::size_t>(i)] = std::sqrt(posterior.K(i, i));
+        // Where the variance vanishes (at an observed input without noise) rounding may leave it
+        // below 0; a variance cannot be negative.
+        const double variance = posterior.K(i, i);
+        sds[static_cast<std::size_t>(i)] = variance < 0.0 ? 0.0 : std::sqrt(variance);
     }
     return {std::move(means), std::move(sds)};
 }

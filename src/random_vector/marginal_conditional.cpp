@@ -52,9 +52,8 @@ MultivariateNormal getConditional(MultivariateNormal input, IndexVector c, char 
             "distribution.");
     }
     if (m > 0 && (value.rows() < m || value.cols() < 1)) {
-        throw std::invalid_argument("getConditional(): value is " +
-                                    std::to_string(value.rows()) + " x " +
-                                    std::to_string(value.cols()) + ", but needs " +
+        throw std::invalid_argument("getConditional(): value is " + std::to_string(value.rows()) +
+                                    " x " + std::to_string(value.cols()) + ", but needs " +
                                     std::to_string(m) + " rows and a column");
     }
 
@@ -66,9 +65,17 @@ MultivariateNormal getConditional(MultivariateNormal input, IndexVector c, char 
         v_minus_mu_c[i] = value(i, 0) - input.mu[c[i]];
     }
 
-    // K_cc = L L^T; success is not examined, an indefinite K_cc leaves a partial factor.
-    const Eigen::MatrixXd L = K_cc.llt().matrixL();
-    // Rank-revealing solves: a rank-deficient L yields the basic solution, not a failure.
+    // K_cc = L L^T. The factorisation stops at a pivot that is not positive, and runs through a
+    // NaN, which no comparison stops; either way there is no conditional to give.
+    const Eigen::LLT<Eigen::MatrixXd> llt(K_cc);
+    if (llt.info() != Eigen::Success || !llt.matrixLLT().diagonal().allFinite()) {
+        throw NotPositiveDefinite(
+            "getConditional(): the covariance of the observed components (K at "
+            "conditional_indices) is not positive definite");
+    }
+    const Eigen::MatrixXd L = llt.matrixL();
+    // Rank-revealing solves: an L whose pivots are tiny beside the largest yields the basic
+    // solution, not a failure.
     const Eigen::FullPivHouseholderQR<Eigen::MatrixXd> qr_L(L);
     const Eigen::FullPivHouseholderQR<Eigen::MatrixXd> qr_Lt(L.transpose());
     const Eigen::VectorXd alpha = qr_Lt.solve(qr_L.solve(v_minus_mu_c));  // K_cc^-1 (v - mu_c)

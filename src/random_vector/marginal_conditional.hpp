@@ -4,11 +4,19 @@
 
 #include <Eigen/Dense>
 
+#include <stdexcept>
 #include <tuple>
 
 namespace zuvex::random_vector {
 
 using IndexVector = Eigen::Matrix<int, Eigen::Dynamic, 1>;
+
+// Thrown by getConditional where the covariance of the observed components is not positive
+// definite, so that a caller can say what that means in its own terms.
+class NotPositiveDefinite : public std::invalid_argument {
+public:
+    using std::invalid_argument::invalid_argument;
+};
 
 // Distribution of the components listed in indices, in the listed order; a repeated index
 // repeats its component (the covariance is then singular). An index outside [0, n) throws
@@ -21,7 +29,9 @@ MultivariateNormal getMarginal(MultivariateNormal input, IndexVector indices);
 // over the remaining components r in ascending order, with m = size of c. Only '=' is
 // supported (std::logic_error otherwise). An index outside [0, n) throws
 // std::out_of_range; a repeated index, or a value with fewer than m rows (or no column
-// while m > 0), std::invalid_argument. Only the first column of value is read.
+// while m > 0), std::invalid_argument; a K_cc whose Cholesky factorisation fails (a pivot
+// that is not positive, or not finite), NotPositiveDefinite. Only the first column of value
+// and the lower triangle of K_cc are read.
 MultivariateNormal getConditional(MultivariateNormal input, IndexVector conditional_indices,
                                   char op, Eigen::MatrixXd value);
 

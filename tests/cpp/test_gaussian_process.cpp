@@ -28,6 +28,8 @@ using gaussian_process::HpOptimizationMeta;
 namespace gk = gaussian_process::kernel;
 using Indices = Eigen::Matrix<int, -1, 1>;
 using namespace test_support;
+using ::testing::StartsWith;
+using ::testing::ThrowsMessage;
 
 constexpr double kLog2Pi = 1.8378770664093453;
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -337,8 +339,8 @@ TEST(Safety, CounterWrapsInsteadOfOverflowing) {
 }
 
 // Not positive definite: two equal inputs without noise, or a zero length scale (NaN on the
-// diagonal). The likelihood is -inf with a zero gradient, and the optimiser started there stops
-// at its start vector; nothing crashes.
+// diagonal). The likelihood is -inf with a zero gradient; the posterior refuses, and the fit,
+// whose optimiser stops at once, refuses after its progress lines and keeps the start vector.
 struct SingularCase {
     const char* name;
     double lengthscale, noise;
@@ -349,7 +351,7 @@ void PrintTo(const SingularCase& c, std::ostream* os) { *os << c.name; }
 
 class NotPositiveDefinite : public ::testing::TestWithParam<SingularCase> {};
 
-TEST_P(NotPositiveDefinite, LikelihoodIsMinusInfinityAndNothingCrashes) {
+TEST_P(NotPositiveDefinite, LikelihoodIsMinusInfinityAndPosteriorAndFitRefuse) {
     const SingularCase& c = GetParam();
     const Indices observed = Idx({0, 1});
     // Lower bounds of 0, so that the start vector lies within the bounds.
@@ -367,22 +369,23 @@ TEST_P(NotPositiveDefinite, LikelihoodIsMinusInfinityAndNothingCrashes) {
                                                gp.hp_opt_meta.x_, gp.hp_opt_meta.y_, kernel.get()),
         -kInf);
     EXPECT_EQ(grad, std::vector<double>(3, 0.0));
-    const auto [means, sds] = gp.GetPosteriorGP();
-    EXPECT_EQ(means.size(), 1u);
-    EXPECT_EQ(sds.size(), 1u);
+    EXPECT_THAT([&] { gp.GetPosteriorGP(); },
+                ThrowsMessage<std::invalid_argument>(StartsWith(
+                    "GaussianProcess::GetPosteriorGP(): the covariance of the observed points is "
+                    "not positive definite")));
 
     const std::vector<double> start = kernel->GetOptimizationParams();
     CoutCapture out;
-    gp.OptimizeHyperparameters(true);
+    EXPECT_THAT([&] { gp.OptimizeHyperparameters(true); },
+                ThrowsMessage<std::invalid_argument>(
+                    StartsWith("GaussianProcess::OptimizeHyperparameters(): no evaluation gave a "
+                               "finite log marginal likelihood")));
     EXPECT_EQ(kernel->GetOptimizationParams(), start);
     EXPECT_EQ(gp.hp_opt_meta.iter, 1);
     EXPECT_EQ(gp.hp_opt_meta.running_max, -kInf);
     std::ostringstream params;
     for (const double v : start) params << v << " ";
-    EXPECT_EQ(out.str(), "Iteration 0: -inf\n\tx: " + params.str() +
-                             "\nOptimization terminated @ iteration 1\n" +
-                             "Optimized Hyperparameters: " + params.str() +
-                             "\nOptimized log maginal likelihood: -inf\n");
+    EXPECT_EQ(out.str(), "Iteration 0: -inf\n\tx: " + params.str() + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -177,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
         LogDensityCase{{"blocks_underflow", kB2, 101, 1e-2, 0.05}, scipy_logpdf::kBlocksUnderflow},
         LogDensityCase{{"blocks_overflow", kB2, 101, 1e2, 3.0}, scipy_logpdf::kBlocksOverflow}));
 
-// Where K_det is a normal double, and where K is singular or indefinite, the density is the
+// Where K_det is a normal double, and where K is singular (a zero pivot), the density is the
 // plain formula of K_det and K_inv, to the bit.
 class PlainFormula : public ::testing::TestWithParam<BlockCase> {};
 
@@ -205,13 +205,32 @@ INSTANTIATE_TEST_SUITE_P(
                       BlockCase{"blocks_small_normal", kB2, 101, 0.1, 0.05},
                       BlockCase{"diagonal_large_normal", kB1, 120, 300.0, 3.0},
                       // A zero pivot: det 0 by singularity, not by underflow.
-                      BlockCase{"singular", Mat(2, 2, {1, 0, 0, 0}), 100, 1e-4, 0.01},
-                      // Two negative eigenvalues in each block: a positive determinant that
-                      // leaves the range although K is not positive definite.
-                      BlockCase{"indefinite_underflow", Mat(3, 3, {-1, 0, 0, 0, -1, 0, 0, 0, 1}),
-                                60, 1e-2, 0.01},
-                      BlockCase{"indefinite_overflow", Mat(3, 3, {-1, 0, 0, 0, -1, 0, 0, 0, 1}), 60,
-                                100.0, 1.0}));
+                      BlockCase{"singular", Mat(2, 2, {1, 0, 0, 0}), 100, 1e-4, 0.01}));
+
+// A K with an even number of negative eigenvalues has a positive determinant; it is no
+// covariance, and its density is NaN wherever it is evaluated.
+class NotACovariance : public ::testing::TestWithParam<BlockCase> {};
+
+TEST_P(NotACovariance, DensityIsNaN) {
+    VectorXd x;
+    const MultivariateNormal d = BlockDensity(GetParam(), x);
+    for (const VectorXd& at : {x, VectorXd(d.mu), VectorXd(d.mu.array() + 1.0)}) {
+        EXPECT_TRUE(std::isnan(d.joint_pdf(at))) << d.joint_pdf(at);
+    }
+}
+
+const MatrixXd kTwoNegative = Mat(3, 3, {-1, 0, 0, 0, -1, 0, 0, 0, 1});
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NotACovariance,
+    ::testing::Values(
+        // No row interchange: the pivots -1, -1.
+        BlockCase{"minus_identity", Mat(2, 2, {-1, 0, 0, -1}), 1, 1.0, 0.5},
+        // Eigenvalues 3 and -1 in each of two blocks, whose rows change places.
+        BlockCase{"interchanged_pairs", Mat(2, 2, {1, 2, 2, 1}), 2, 1.0, 0.5},
+        // The determinant leaves the double range as well (K_det is 0 or inf).
+        BlockCase{"indefinite_underflow", kTwoNegative, 60, 1e-2, 0.01},
+        BlockCase{"indefinite_overflow", kTwoNegative, 60, 100.0, 1.0}));
 
 TEST(MultivariateNormal, CopyKeepsAllFieldsAndMoveTakesOnlyTheInverse) {
     MultivariateNormal original(Vec({1, 2, 3}), kTri3);
@@ -354,12 +373,41 @@ INSTANTIATE_TEST_SUITE_P(
         ConditionalCase{"nothing_observed", Vec({1, 2, 3}), kTri3, {}, MatrixXd(0, 0),
                         Vec({1, 2, 3}), kTri3},
         ConditionalCase{"all_observed", Vec({1, 2, 3}), kTri3, {2, 0, 1}, Mat(3, 1, {1, 1, 1}),
-                        VectorXd(0), MatrixXd(0, 0)},
-        // A zero-variance observed component: L has rank 0, the QR solve returns the basic
-        // (zero) solution and the other component keeps its distribution.
-        ConditionalCase{"rank_deficient_block", Vec({1, 2}), Mat(2, 2, {3, 0, 0, 0}), {1},
-                        Mat(1, 1, {5}), Vec({1}), Mat(1, 1, {3})}));
+                        VectorXd(0), MatrixXd(0, 0)}));
 // clang-format on
+
+// The Cholesky factorisation of the observed block stops at a pivot that is not positive, or
+// runs through a NaN: no conditional is given.
+struct ObservedBlockCase {
+    const char* name;
+    MatrixXd K;
+    std::vector<int> c;
+};
+
+void PrintTo(const ObservedBlockCase& c, std::ostream* os) { *os << c.name; }
+
+class ObservedBlockNotPositiveDefinite : public ::testing::TestWithParam<ObservedBlockCase> {};
+
+TEST_P(ObservedBlockNotPositiveDefinite, ThrowsAndGivesNoConditional) {
+    const auto& c = GetParam();
+    const MultivariateNormal input(VectorXd::Zero(c.K.rows()), c.K);
+    EXPECT_THAT(
+        [&] {
+            getConditional(input, Idx(c.c), '=',
+                           MatrixXd::Ones(static_cast<Eigen::Index>(c.c.size()), 1));
+        },
+        ThrowsMessage<zuvex::random_vector::NotPositiveDefinite>(
+            StrEq("getConditional(): the covariance of the observed components (K at "
+                  "conditional_indices) is not positive definite")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ObservedBlockNotPositiveDefinite,
+    ::testing::Values(
+        // Formerly the rank-0 basic solution: the other component kept its distribution.
+        ObservedBlockCase{"zero_variance", Mat(2, 2, {3, 0, 0, 0}), {1}},
+        ObservedBlockCase{"nan_variance", Mat(2, 2, {kNaN, 0.5, 0.5, 1}), {0}},
+        ObservedBlockCase{"indefinite", Mat(3, 3, {1, 2, 0, 2, 1, 0, 0, 0, 1}), {2, 0, 1}}));
 
 TEST(Conditional, UnsupportedOperatorIsALogicError) {
     const MultivariateNormal input(Vec({1, 2, 3}), kTri3);

@@ -4,6 +4,7 @@ guarantees."""
 
 import gc
 import math
+import warnings
 import weakref
 
 import numpy as np
@@ -574,37 +575,161 @@ def test_broken_model_raises_before_anything_changes(breakage, operation, error,
     assert capfd.readouterr().out == ""
 
 
-@pytest.mark.parametrize(
-    "inputs,noise,lengthscale",
-    [([0.5, 0.5, 2.0], 0.0, 1.0), ([0.0, 1.0, 2.0], 0.1, 0.0)],
-    ids=["repeated-inputs-no-noise", "zero-lengthscale"],
+POSTERIOR_NOT_POSITIVE_DEFINITE = (
+    "GaussianProcess::GetPosteriorGP(): the covariance of the observed points is not positive "
+    "definite: without noise, inputs that repeat or lie close together for the length scale make "
+    "it singular, and a length scale of 0 or an input that is not finite makes it NaN; noise on "
+    "the observed points is the usual remedy"
 )
-def test_covariance_not_positive_definite_gives_minus_infinity_and_the_fit_stops_at_its_start(
-    inputs, noise, lengthscale, capfd
-):
-    rec = pyzuvex.MaternHyperparams
-    # Lower bounds of 0, so that the start vector lies within the bounds.
-    k = pyzuvex.Matern(
-        rec(1.0, lengthscale, noise, pyzuvex.NU_1_5),
-        rec(0.0, 0.0, 0.0, pyzuvex.NU_1_5),
-        rec(*UPPER, pyzuvex.NU_1_5),
-        [0, 1],
+NO_FINITE_LIKELIHOOD = (
+    "GaussianProcess::OptimizeHyperparameters(): no evaluation gave a finite log marginal "
+    "likelihood, so the kernel keeps its start values; usually the covariance of the observed "
+    "points is not positive definite there, from a repeated input without noise, a length scale "
+    "of 0 or an input that is not finite"
+)
+
+DENSE = np.linspace(0.0, 1.0, 51)
+ALL_BUT_THE_MIDDLE = np.array([i for i in range(51) if i != 25], dtype=np.int32)
+
+# (id, smoothness or None for the squared exponential, (signal, length scale, noise), inputs,
+# observed): models whose observed points have a covariance that is not positive definite.
+NOT_POSITIVE_DEFINITE = [
+    ("squared-exponential-no-noise", None, (1.0, 0.3, 0.0), DENSE, ALL_BUT_THE_MIDDLE),
+    ("squared-exponential-noise-1e-8", None, (1.0, 0.3, 1e-8), DENSE, ALL_BUT_THE_MIDDLE),
+    ("repeated-input-no-noise", pyzuvex.NU_1_5, (1.0, 1.0, 0.0), [0.5, 0.5, 2.0], [0, 1]),
+    ("zero-length-scale", pyzuvex.NU_1_5, (1.0, 0.0, 0.1), [0.0, 1.0, 2.0], [0, 1]),
+    ("nan-input", pyzuvex.NU_2_5, (1.0, 1.0, 0.1), [0.0, math.nan, 2.0], [0, 1]),
+    ("infinite-input", pyzuvex.NU_0_5, (1.0, 1.0, 0.1), [0.0, math.inf, 2.0], [0, 1]),
+]
+
+
+def not_positive_definite_model(nu, values, inputs, observed):
+    """The model with lower bounds of 0, so that its start vector lies within the bounds, and
+    outputs sin(3x), 0 where x is not finite."""
+    if nu is None:
+        records = [pyzuvex.SEHyperparams(*v) for v in (values, (0.0, 0.0, 0.0), UPPER)]
+        kernel = pyzuvex.SquaredExponential(*records, observed)
+    else:
+        records = [pyzuvex.MaternHyperparams(*v, nu) for v in (values, (0.0, 0.0, 0.0), UPPER)]
+        kernel = pyzuvex.Matern(*records, observed)
+    x = np.asarray(inputs, dtype=float)
+    y = np.sin(3 * np.nan_to_num(x[observed], posinf=0.0))
+    return pyzuvex.GaussianProcess(x, y, observed, kernel), kernel
+
+
+def correlation_of(nu):
+    return dict((k[1], k[2]) for k in KERNELS)[nu]
+
+
+def sklearn_cannot_condition(nu, values, x_observed, y):
+    """scikit-learn on the same observed points: its fit refuses them (and names the noise, its
+    alpha, as the remedy), or its posterior mean is not finite."""
+    s, l, n = values
+    sk = GaussianProcessRegressor(
+        sk_kernel(correlation_of(nu), s=s, l=l, noise=False), alpha=n**2, optimizer=None
     )
-    gp = pyzuvex.GaussianProcess(inputs, [0.3, 0.3], [0, 1], k)
+    with np.errstate(all="ignore"):  # a length scale of 0 divides by it
+        try:
+            sk.fit(x_observed[:, None], y)
+        except ValueError:
+            return True
+        return not np.isfinite(sk.predict(x_observed[:1, None])).all()
+
+
+# Non-regression test: the posterior used the incomplete Cholesky factor of the observed points
+# (the squared exponential on 50 points gave the mean 2301.76 where 0.99750 is true, and sd NaN).
+@pytest.mark.parametrize(
+    "nu,values,inputs,observed",
+    [k[1:] for k in NOT_POSITIVE_DEFINITE],
+    ids=[k[0] for k in NOT_POSITIVE_DEFINITE],
+)
+def test_posterior_where_the_observed_covariance_is_not_positive_definite_raises(
+    nu, values, inputs, observed
+):
+    gp, kernel = not_positive_definite_model(nu, values, inputs, observed)
+    assert sklearn_cannot_condition(nu, values, np.asarray(inputs, dtype=float)[observed], gp.y)
+    with pytest.raises(ValueError) as info:
+        gp.get_posterior()
+    assert str(info.value) == POSTERIOR_NOT_POSITIVE_DEFINITE
+    assert kernel_values(kernel)[:3] == values
+
+
+# Non-regression test: from such a start the fit made one evaluation (-inf, with a zero
+# gradient), returned as if it had converged and printed a report of the start values.
+@pytest.mark.parametrize(
+    "nu,values,inputs,observed",
+    [k[1:] for k in NOT_POSITIVE_DEFINITE],
+    ids=[k[0] for k in NOT_POSITIVE_DEFINITE],
+)
+def test_fit_where_no_likelihood_is_finite_raises_after_its_progress_text(
+    nu, values, inputs, observed, capfd
+):
+    gp, kernel = not_positive_definite_model(nu, values, inputs, observed)
     assert gp.log_marginal_likelihood() == -math.inf
-    means, sds = gp.get_posterior()
-    assert len(means) == len(sds) == 1
-    gp.optimize()  # one evaluation: -inf with a zero gradient
-    assert kernel_values(k) == (1.0, lengthscale, noise, None)
+    with pytest.raises(ValueError) as info:
+        gp.optimize()
+    assert str(info.value) == NO_FINITE_LIKELIHOOD
+    assert kernel_values(kernel)[:3] == values
     assert (gp.hp_opt_meta.iter, gp.hp_opt_meta.running_max) == (1, -math.inf)
-    start = "".join(g(v) + " " for v in (1.0, lengthscale, noise))
-    assert capfd.readouterr().out.split("\n") == [
-        "Iteration 0: -inf",
-        "\tx: " + start,
-        "Optimization terminated @ iteration 1",
-        "Optimized Hyperparameters: " + start,
-        "Optimized log maginal likelihood: -inf",
-        "",
+    # The progress lines of the one evaluation, and no report. (NLopt moves a start value within
+    # about 1e-8 of a bound onto it, so the trial vector is not always the start vector.)
+    lines = capfd.readouterr().out.split("\n")
+    assert lines[0] == "Iteration 0: -inf" and lines[1].startswith("\tx: ") and lines[2:] == [""]
+
+
+def repeated_inputs_without_noise(nu, s, l):
+    """Three observed inputs and three unobserved ones at the same places: the posterior
+    variance there is 0, and rounding leaves some of it below 0."""
+    x = np.array([0.0, 1.0, 2.0, 0.0, 1.0, 2.0])
+    observed = np.array([0, 1, 2], dtype=np.int32)
+    kernel = make_kernel(nu, observed, s=s, l=l, n=0.0)
+    return pyzuvex.GaussianProcess(x, np.sin(x[observed]), observed, kernel), x, observed
+
+
+# Non-regression test: there the standard deviation was the square root of a variance
+# negative by rounding, NaN ([0, nan, nan] for the Matern 5/2 kernel of signal and length 1).
+@pytest.mark.parametrize(
+    "nu,s,l",
+    [
+        (pyzuvex.NU_0_5, 1.3, 0.8),
+        (pyzuvex.NU_1_5, 1.3, 0.8),
+        (pyzuvex.NU_2_5, 1.0, 1.0),
+        (None, 1.0, 1.0),
+    ],
+    ids=["matern05", "matern15", "matern25", "squared_exponential"],
+)
+def test_posterior_sd_at_observed_inputs_without_noise_is_zero_not_nan(nu, s, l):
+    gp, x, observed = repeated_inputs_without_noise(nu, s, l)
+    means, sds = gp.get_posterior()
+    sk = GaussianProcessRegressor(
+        sk_kernel(correlation_of(nu), s=s, l=l, noise=False), alpha=0.0, optimizer=None
+    ).fit(x[observed, None], np.sin(x[observed]))
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # it warns where it sets a negative variance to 0
+        mean, std = sk.predict(x[3:, None], return_std=True)
+    np.testing.assert_allclose(means, mean, rtol=0, atol=1e-12)
+    # Variances of a few ulps, positive or set to 0: their square roots are below 1e-7.
+    np.testing.assert_allclose(sds, std, rtol=0, atol=1e-7)
+    assert 0.0 in sds
+
+
+# Recorded before a variance below 0 was set to 0 and a failed factorisation refused: where the
+# observed points without noise factorise, every mean and standard deviation stays to the bit.
+def test_noise_free_posterior_that_factorises_is_unchanged():
+    x = np.array([0.0, 0.4, 0.9, 1.5, 2.2, 0.2, 1.1, 3.0])
+    observed = np.arange(5, dtype=np.int32)
+    records = [
+        pyzuvex.MaternHyperparams(*v, pyzuvex.NU_2_5) for v in ((1.2, 1.5, 0.0), LOWER, UPPER)
+    ]
+    kernel = pyzuvex.Matern(*records, observed)
+    means, sds = pyzuvex.GaussianProcess(x, np.sin(x[observed]), observed, kernel).get_posterior()
+    assert [v.hex() for v in means + sds] == [
+        "0x1.898d304ffa084p-3",
+        "0x1.c8524c84635eep-1",
+        "0x1.c84c413f82c65p-2",
+        "0x1.d94d30e6b8cadp-6",
+        "0x1.5f325adc66591p-5",
+        "0x1.27e57be947016p-1",
     ]
 
 
@@ -644,6 +769,12 @@ def lower_bounds_shortened():
     return kernel
 
 
+APPLY_PARAMS_REFUSAL = (
+    "MaternExtended::ApplyParams(): parameter vector must have size 3 + number of override noise "
+    "data points"
+)
+
+
 def kernel_values(kernel):
     h = kernel.get_hyperparameters()
     return h.signal_stdv, h.lengthscale, h.noise_stdv, getattr(h, "override_noise_stdv", None)
@@ -668,7 +799,8 @@ def kernel_values(kernel):
         (unsupported_smoothness, "optimize", ValueError, "nlopt invalid argument"),
         (overrides_dropped, "log_marginal_likelihood", IndexError, None),
         (overrides_dropped, "get_posterior", IndexError, None),
-        (overrides_dropped, "optimize", RuntimeError, "nlopt failure"),
+        # The start vector does not fit ApplyParams, which refuses it before the fit.
+        (overrides_dropped, "optimize", ValueError, APPLY_PARAMS_REFUSAL),
         (lower_bounds_shortened, "optimize", ValueError, "dimension mismatch"),
     ],
     ids=[
@@ -701,27 +833,32 @@ def test_failures_of_kernel_and_optimiser_pass_through_and_change_nothing(
     assert capfd.readouterr().out == ""  # no progress lines and no final report
 
 
-def test_vector_refused_by_apply_params_keeps_the_kernel_and_writes_no_report(capfd):
-    # Two override values at one position: the fitted vector has the length GetOptimizationParams
-    # gives, one more than ApplyParams takes, so the run ends in the refusal of step 8.
+# Non-regression test: with a repeated override position the fitted vector, as long as
+# GetOptimizationParams gives it, is one longer than ApplyParams takes per repeat; the whole fit
+# ran and was lost at its end.
+@pytest.mark.parametrize("progress_output", [True, False], ids=["progress", "quiet"])
+@pytest.mark.parametrize(
+    "overrides,positions",
+    [([0.4, 0.4], [1, 1]), ([0.4, 0.3, 0.2], [0, 0, 1]), ([0.4, 0.3, 0.2], [1, 0, 1])],
+    ids=["one-position-twice", "first-position-twice", "repeat-apart"],
+)
+def test_vector_refused_by_apply_params_is_refused_before_the_fit(
+    overrides, positions, progress_output, capfd
+):
     rec = pyzuvex.MaternExtendedHyperparams
     records = [
-        rec(*v, pyzuvex.NU_1_5, [o, o])
-        for v, o in (((SIGNAL, LENGTH, NOISE), 0.4), (LOWER, 0.01), (UPPER, 2.0))
+        rec(*v, pyzuvex.NU_1_5, [o] * len(overrides)) for v, o in ((LOWER, 0.01), (UPPER, 2.0))
     ]
-    kernel = pyzuvex.MaternExtended(*records, [0, 1], [1, 1])
+    start = rec(SIGNAL, LENGTH, NOISE, pyzuvex.NU_1_5, overrides)
+    kernel = pyzuvex.MaternExtended(start, *records, [0, 1], positions)
     gp = small_model(kernel)
     before = kernel_values(kernel)
     with pytest.raises(ValueError) as info:
-        gp.optimize()
-    assert str(info.value) == (
-        "MaternExtended::ApplyParams(): parameter vector must have size 3 + number of "
-        "override noise data points"
-    )
+        gp.optimize(progress_output)
+    assert str(info.value) == APPLY_PARAMS_REFUSAL
     assert kernel_values(kernel) == before
-    assert gp.hp_opt_meta.iter > 0
-    out = capfd.readouterr().out
-    assert out.startswith("Iteration 0: ") and "Optimization terminated" not in out
+    assert (gp.hp_opt_meta.iter, gp.hp_opt_meta.running_max) == (0, -math.inf)
+    assert capfd.readouterr().out == ""
 
 
 # -- views of replaced storage ---------------------------------------------------------------------

@@ -1,10 +1,12 @@
 import gc
 import math
+import os
+import sys
 import weakref
 
 import numpy as np
 import pytest
-from scipy import stats
+from scipy import linalg, stats
 
 from pyzuvex import RandomVector, get_conditional, get_marginal
 
@@ -109,20 +111,109 @@ def test_joint_pdf_where_the_determinant_leaves_the_double_range(block, blocks, 
             "0x1.7fd020172677dp-656",
             id="det-3e297",
         ),
+        # The exponential is subnormal (2e-309) and has lost only some bits: the formula agrees
+        # with SciPy to 1e-13, and is kept.
+        pytest.param([0.0], [[1e-20]], [3.77e-9], "0x1.91927b0a1285ap-994", id="exp-subnormal"),
     ],
 )
 def test_joint_pdf_with_a_normal_determinant_is_unchanged(mu, K, x, recorded):
     assert RandomVector(mu, K).joint_pdf(x).hex() == recorded
 
 
+def scipy_logpdf(mu, K, x):
+    """SciPy's log density. For independent components its univariate ones, summed:
+    multivariate_normal cuts off eigenvalues below about 1e-16 of the largest, which would drop
+    variances of 1e-161 beside 1e161."""
+    K = np.asarray(K, dtype=float)
+    if np.array_equal(K, np.diag(np.diag(K))):
+        return stats.norm(mu, np.sqrt(np.diag(K))).logpdf(x).sum()
+    return stats.multivariate_normal(mu, K).logpdf(x)
+
+
+# Under the sanitizers an unoptimised factorisation of 800 to 1000 dimensions takes some 20 s; the
+# same code runs in the small rows.
+LARGE = pytest.mark.skipif(bool(os.environ.get("ZUVEX_SANITIZED")), reason="slow unoptimised")
+
+
+def pairs(block, count, scale):
+    return scale * np.kron(np.eye(count), np.asarray(block, dtype=float))
+
+
+# Non-regression test: where a factor of the density formula, (2 pi)^(-k/2), 1/sqrt(det K) or
+# exp(-(x - mu)^T K^-1 (x - mu) / 2), leaves the double range, or a partial product of the
+# pivots does, although the density is a normal double, the formula gave 0 or a value 0.7 % off.
 @pytest.mark.parametrize(
-    "scale, blocks, expected",
-    [pytest.param(1e-2, 60, math.inf, id="underflow"), pytest.param(100.0, 60, 0.0, id="overflow")],
+    "mu, K, x",
+    [
+        # (2 pi)^(-k/2) underflows: 1e-339, 1e-359, 1e-399.
+        pytest.param(
+            np.zeros(850), 0.5 * np.eye(850), np.zeros(850), id="n850-at-the-mean", marks=LARGE
+        ),
+        pytest.param(np.zeros(900), 0.6 * np.eye(900), np.full(900, 0.1), id="n900", marks=LARGE),
+        pytest.param(
+            np.zeros(1000), 0.5 * np.eye(1000), np.full(1000, -0.2), id="n1000", marks=LARGE
+        ),
+        # The same with rows interchanged in each pair, det 1e-241.
+        pytest.param(
+            np.zeros(800),
+            pairs([[1.0, 2.0], [2.0, 5.0]], 400, 0.5),
+            np.full(800, 0.1),
+            id="n800-pairs",
+            marks=LARGE,
+        ),
+        # The exponential underflows where 1/sqrt(det K) is huge: 38.8 standard deviations out.
+        pytest.param([0.0], [[1e-300]], [38.8e-150], id="variance-1e-300"),
+        pytest.param(
+            [0.0, 0.0],
+            1e-150 * np.array([[1.0, 0.5], [0.5, 1.0]]),
+            [4e-74, 1e-74],
+            id="correlated-1e-150",
+        ),
+        # det K = 1, but the product of the first two pivots is subnormal.
+        pytest.param(
+            np.zeros(4),
+            np.diag(10.0 ** np.array([-161.5, -161.8, 161.5, 161.8])),
+            np.zeros(4),
+            id="pivots-1e-161-and-1e161",
+        ),
+    ],
 )
-def test_indefinite_covariance_keeps_the_plain_formula_out_of_range(scale, blocks, expected):
-    # Two negative eigenvalues per block: det K > 0 but leaves the range, and K is not a covariance.
-    mu, K, x = block_case(np.diag([-1.0, -1.0, 1.0]), blocks, scale, 0.01)
-    assert RandomVector(mu, K).joint_pdf(x) == expected
+def test_joint_pdf_agrees_with_scipy_where_a_factor_leaves_the_double_range(mu, K, x):
+    logpdf = scipy_logpdf(mu, K, x)
+    expected = math.exp(logpdf)
+    assert expected > sys.float_info.min  # a normal double
+    # What the logarithm of a far density allows: its rounding is relative to |log p|.
+    tolerance = max(1e-12, 1e-13 * abs(logpdf))
+    assert RandomVector(mu, K).joint_pdf(x) == pytest.approx(expected, rel=tolerance, abs=0)
+
+
+def rotated(eigenvalues, seed=5):
+    """Q diag(eigenvalues) Q^T for a random orthogonal Q: dense, and its LU interchanges rows."""
+    q, _ = np.linalg.qr(np.random.default_rng(seed).standard_normal((len(eigenvalues),) * 2))
+    return (q * np.asarray(eigenvalues, dtype=float)) @ q.T
+
+
+MINUS_ONE = np.diag([-1.0, -1.0, 1.0])
+
+
+# Non-regression test: a K with an even number of negative eigenvalues has a positive
+# determinant, and the formula gave numbers that look like densities (0.433 and 4.3e42 for
+# -I at (1, 1) and (10, 10); inf and 0 where the determinant leaves the double range).
+@pytest.mark.parametrize(
+    "mu, K, x",
+    [
+        pytest.param([0.0, 0.0], -np.eye(2), [1.0, 1.0], id="minus-identity-at-1"),
+        pytest.param([0.0, 0.0], -np.eye(2), [10.0, 10.0], id="minus-identity-at-10"),
+        pytest.param([0.0, 0.0], -np.eye(2), [0.0, 0.0], id="minus-identity-at-the-mean"),
+        pytest.param(np.zeros(4), rotated([-1.0, -2.0, 3.0, 4.0]), np.full(4, 0.5), id="dense"),
+        pytest.param(*block_case(MINUS_ONE, 60, 1e-2, 0.01), id="determinant-underflows"),
+        pytest.param(*block_case(MINUS_ONE, 60, 100.0, 0.01), id="determinant-overflows"),
+    ],
+)
+def test_joint_pdf_of_a_matrix_that_is_no_covariance_is_nan(mu, K, x):
+    with pytest.raises(ValueError, match="positive semidefinite"):
+        stats.multivariate_normal(mu, K)  # SciPy refuses it as a covariance
+    assert math.isnan(RandomVector(mu, K).joint_pdf(x))
 
 
 # --- marginals ---------------------------------------------------------------------------
@@ -240,6 +331,94 @@ def test_operator_conversion(op, error, message):
         get_conditional(rv, [1], op, [1.0])
     if message is not None:
         assert str(info.value) == message
+
+
+NOT_POSITIVE_DEFINITE = (
+    "getConditional(): the covariance of the observed components (K at conditional_indices) "
+    "is not positive definite"
+)
+
+
+def with_entry(K, i, j, value):
+    K = np.array(K, dtype=float)
+    K[i, j] = K[j, i] = value
+    return K
+
+
+# Non-regression test: the Cholesky factor of an observed block that is not positive definite
+# was used as it stood (a NaN variance gave the mean 0 and the variance 1 of the prior).
+@pytest.mark.parametrize(
+    "K, c",
+    [
+        pytest.param([[math.nan, 0.5], [0.5, 1.0]], [0], id="nan-variance"),
+        pytest.param(with_entry(tri3(), 2, 1, math.nan), [1, 2], id="nan-covariance"),
+        pytest.param([[math.inf, 0.5], [0.5, 1.0]], [0], id="infinite-variance"),
+        pytest.param([[3.0, 0.0], [0.0, 0.0]], [1], id="zero-variance"),
+        pytest.param([[1.0, 0.0], [0.0, -1.0]], [1], id="negative-variance"),
+        pytest.param(
+            [[1.0, 1.0, 0.5], [1.0, 1.0, 0.5], [0.5, 0.5, 1.0]], [1, 0], id="equal-components"
+        ),
+        pytest.param(with_entry(tri3(), 0, 1, 3.0), [0, 1, 2], id="indefinite"),
+    ],
+)
+def test_conditioning_on_a_block_that_is_not_positive_definite_raises(K, c):
+    K = np.asarray(K, dtype=float)
+    with pytest.raises(ValueError):
+        linalg.cho_factor(K[np.ix_(c, c)], lower=True)  # SciPy cannot factorise it either
+    mu = np.arange(len(K), dtype=float)
+    rv = RandomVector(mu, K)
+    with pytest.raises(ValueError) as info:
+        get_conditional(rv, c, "=", np.ones(len(c)))
+    assert str(info.value) == NOT_POSITIVE_DEFINITE
+    np.testing.assert_array_equal(rv.mu, mu)
+
+
+def nearly_equal_components():
+    return np.array([[1.0, 1 - 1e-12, 0.5], [1 - 1e-12, 1.0, 0.5], [0.5, 0.5, 1.0]])
+
+
+def smooth_kernel_matrix():
+    x = np.array([0.0, 0.3, 0.7, 1.2, 1.6, 0.5])
+    return np.exp(-0.5 * (x[:, None] - x[None, :]) ** 2 / 2.0**2)
+
+
+# Recorded before factorisations that fail were refused: where the observed block is positive
+# definite, however nearly singular or small, every bit of the conditional stays.
+@pytest.mark.parametrize(
+    "mu, K, c, value, mean, cov",
+    [
+        pytest.param(
+            [1.0, 2.0, 3.0],
+            nearly_equal_components(),  # condition number 2e12
+            [0, 1],
+            [1.0, 2.5],
+            "0x1.9000000000000p+1",
+            "0x1.7fffffffffb9ap-1",
+            id="nearly-equal-components",
+        ),
+        pytest.param(
+            np.zeros(3),
+            1e-300 * tri3(),
+            [2, 0],
+            [1e-150, -2e-150],
+            "-0x1.a2fe76a3f9474p-500",
+            "0x1.56e1fc2f8f35ap-997",
+            id="tiny-scale",
+        ),
+        pytest.param(
+            np.zeros(6),
+            smooth_kernel_matrix(),  # condition number 4e6
+            [0, 1, 2, 3, 4],
+            [0.1, 0.3, 0.2, -0.4, 0.0],
+            "0x1.49b0292dc0000p-2",
+            "0x1.054a030000000p-29",
+            id="smooth-kernel-without-noise",
+        ),
+    ],
+)
+def test_conditioning_on_a_positive_definite_block_is_unchanged(mu, K, c, value, mean, cov):
+    result = get_conditional(RandomVector(mu, K), np.array(c, dtype=np.int32), "=", value)
+    assert [result.mu[0].hex(), result.K[0, 0].hex()] == [mean, cov]
 
 
 # --- arguments outside the data model ----------------------------------------------------
