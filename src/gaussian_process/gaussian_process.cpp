@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "random_vector/cholesky.hpp"
 #include "random_vector/marginal_conditional.hpp"
 #include "random_vector/multivariate_normal.hpp"
 
@@ -59,16 +60,6 @@ const kernel::Kernel& RequireTrial(kernel::Kernel* k, const Eigen::VectorXd& inp
     return checked;
 }
 
-// K = L·Lᵀ. False when K is not positive definite: the factorisation stops early, or K has
-// non-finite entries (a zero length scale gives NaN on the diagonal), which LLT passes through.
-bool Cholesky(const Eigen::MatrixXd& K, Eigen::MatrixXd& L) {
-    if (!K.allFinite()) return false;
-    const Eigen::LLT<Eigen::MatrixXd> llt(K);
-    if (llt.info() != Eigen::Success) return false;
-    L = llt.matrixL();
-    return true;
-}
-
 // Rasmussen & Williams eq. 2.30 with log|K|/2 = Σ log L(i,i) (Alg. 2.1, line 7).
 double LmlValue(const Eigen::MatrixXd& L, const Eigen::VectorXd& y, const Eigen::VectorXd& alpha) {
     double data_fit = 0.0;
@@ -83,8 +74,9 @@ double LmlValue(const Eigen::MatrixXd& L, const Eigen::VectorXd& y, const Eigen:
 double LmlByQr(const std::vector<double>& params, const Eigen::VectorXd& inputs,
                const Eigen::VectorXd& outputs, const kernel::Kernel& k) {
     const Eigen::MatrixXd K = k.OptimizationKernelFunc(params, inputs);
-    Eigen::MatrixXd L;
-    if (!Cholesky(K, L)) return kMinusInf;
+    const auto factor = zuvex::random_vector::CholeskyFactor(K);
+    if (!factor) return kMinusInf;  // K is not positive definite (a zero length scale: NaN)
+    const Eigen::MatrixXd& L = *factor;
     const Eigen::VectorXd z = Eigen::FullPivHouseholderQR<Eigen::MatrixXd>(L).solve(outputs);
     const Eigen::VectorXd alpha =
         Eigen::FullPivHouseholderQR<Eigen::MatrixXd>(L.transpose()).solve(z);
@@ -131,11 +123,12 @@ double GaussianProcess::LogMarginalLikelihood(const std::vector<double>& params,
                                               kernel::Kernel* kernel) {
     const kernel::Kernel& k = RequireTrial(kernel, inputs, outputs);
     const Eigen::MatrixXd K = k.OptimizationKernelFunc(params, inputs);
-    Eigen::MatrixXd L;
-    if (!Cholesky(K, L)) {
+    const auto factor = zuvex::random_vector::CholeskyFactor(K);
+    if (!factor) {
         std::fill(grad.begin(), grad.end(), 0.0);
         return kMinusInf;
     }
+    const Eigen::MatrixXd& L = *factor;
     const Eigen::Index n = L.rows();
     const Eigen::MatrixXd L_inv = L.inverse();
     // K⁻¹ = (L⁻¹)ᵀ·L⁻¹ as a symmetric rank update: half the products of a general one, and

@@ -65,6 +65,7 @@ struct ConstantSide {
     const OperationMeaning& m;
     double c;
     bool constant_left;
+    const NormalDistribution& operand;  // X
 
     double Apply(double v) const { return constant_left ? m.Apply(c, v) : m.Apply(v, c); }
     double Inverse(double z) const {
@@ -80,7 +81,8 @@ struct ConstantSide {
 // monotone on each half-line, so on each the set is an interval that ends at h's inverse of
 // x, or the whole half-line, or nothing. Exact up to rounding, also where the density cannot
 // show the mass (X^c for large c maps much of it below the smallest double).
-double Preimage(const ConstantSide& h, const NormalDistribution& d, double x) {
+double Preimage(const ConstantSide& h, double x) {
+    const NormalDistribution& d = h.operand;
     nm::cdf::Sides sides;
     for (const double sign : {-1.0, 1.0}) {
         const double lo = sign < 0 ? -kInfinity : 0.0, hi = sign < 0 ? -0.0 : kInfinity;
@@ -106,17 +108,13 @@ double Preimage(const ConstantSide& h, const NormalDistribution& d, double x) {
     return nm::cdf::from_sides(sides);
 }
 
-ConstantSide Side(const CompoundDistribution<double, NormalDistribution>& d) {
-    return {*arithmetic::MeaningOf(d.operation), d.left_operand, true};
+ConstantSide Side(const OperationMeaning& m,
+                  const CompoundDistribution<double, NormalDistribution>& d) {
+    return {m, d.left_operand, true, *d.right_operand};
 }
-ConstantSide Side(const CompoundDistribution<NormalDistribution, double>& d) {
-    return {*arithmetic::MeaningOf(d.operation), d.right_operand, false};
-}
-const NormalDistribution& RandomSide(const CompoundDistribution<double, NormalDistribution>& d) {
-    return *d.right_operand;
-}
-const NormalDistribution& RandomSide(const CompoundDistribution<NormalDistribution, double>& d) {
-    return *d.left_operand;
+ConstantSide Side(const OperationMeaning& m,
+                  const CompoundDistribution<NormalDistribution, double>& d) {
+    return {m, d.right_operand, false, *d.left_operand};
 }
 
 // ---- two random variables --------------------------------------------------------------
@@ -260,11 +258,11 @@ double CompoundDistribution<L, R>::Cdf(double x) const {
     const auto prescribed = nm::cdf::checked(density, x, CdfIntegrator<L, R>());
     const OperationMeaning* m = arithmetic::MeaningOf(operation);
     if (m == nullptr) return prescribed.value;  // no arithmetic: the density is 0 everywhere
-    const ConstantSide h = Side(*this);
+    const ConstantSide h = Side(*m, *this);
     const auto at = h.constant_left ? m->ConstantWithLeft(h.c) : m->ConstantWithRight(h.c);
     if (at) return x >= *at ? 1.0 : 0.0;
     if (prescribed.resolved) return prescribed.value;
-    return Preimage(h, RandomSide(*this), x);
+    return Preimage(h, x);
 }
 
 template <typename L, typename R>

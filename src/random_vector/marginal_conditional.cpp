@@ -1,9 +1,12 @@
 #include "random_vector/marginal_conditional.hpp"
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <unordered_set>
 #include <utility>
+
+#include "random_vector/cholesky.hpp"
 
 namespace zuvex::random_vector {
 
@@ -65,15 +68,14 @@ MultivariateNormal getConditional(MultivariateNormal input, IndexVector c, char 
         v_minus_mu_c[i] = value(i, 0) - input.mu[c[i]];
     }
 
-    // K_cc = L L^T. The factorisation stops at a pivot that is not positive, and runs through a
-    // NaN, which no comparison stops; either way there is no conditional to give.
-    const Eigen::LLT<Eigen::MatrixXd> llt(K_cc);
-    if (llt.info() != Eigen::Success || !llt.matrixLLT().diagonal().allFinite()) {
+    // K_cc = L L^T; where it fails there is no conditional to give.
+    const std::optional<Eigen::MatrixXd> factor = CholeskyFactor(K_cc);
+    if (!factor) {
         throw NotPositiveDefinite(
             "getConditional(): the covariance of the observed components (K at "
             "conditional_indices) is not positive definite");
     }
-    const Eigen::MatrixXd L = llt.matrixL();
+    const Eigen::MatrixXd& L = *factor;
     // Rank-revealing solves: an L whose pivots are tiny beside the largest yields the basic
     // solution, not a failure.
     const Eigen::FullPivHouseholderQR<Eigen::MatrixXd> qr_L(L);

@@ -7,6 +7,8 @@
 #include <string>
 #include <utility>
 
+#include "random_vector/cholesky.hpp"
+
 namespace zuvex::random_vector {
 
 namespace {
@@ -94,7 +96,7 @@ void MultivariateNormal::Classify(const Eigen::PartialPivLU<Eigen::MatrixXd>& lu
     // factorisation decides.
     bool positive = det.mantissa > 0.0;
     if (positive) {
-        positive = HasRowInterchange(lu) ? Eigen::LLT<Eigen::MatrixXd>(K).info() == Eigen::Success
+        positive = HasRowInterchange(lu) ? CholeskyFactor(K).has_value()
                                          : (lu.matrixLU().diagonal().array() > 0.0).all();
     }
     if (!positive) {
