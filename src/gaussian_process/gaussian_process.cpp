@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <iostream>
+#include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -60,7 +63,7 @@ const kernel::Kernel& RequireTrial(kernel::Kernel* k, const Eigen::VectorXd& inp
     return checked;
 }
 
-// Rasmussen & Williams eq. 2.30 with log|K|/2 = Σ log L(i,i) (Alg. 2.1, line 7).
+// lml = −½ yᵀα − ½ log|K| − (n/2) log 2π, with ½ log|K| = Σ log L(i,i) for K = L·Lᵀ.
 double LmlValue(const Eigen::MatrixXd& L, const Eigen::VectorXd& y, const Eigen::VectorXd& alpha) {
     double data_fit = 0.0;
     for (Eigen::Index i = 0; i < alpha.size(); ++i) data_fit += (-0.5 * y[i]) * alpha[i];
@@ -81,6 +84,184 @@ double LmlByQr(const std::vector<double>& params, const Eigen::VectorXd& inputs,
     const Eigen::VectorXd alpha =
         Eigen::FullPivHouseholderQR<Eigen::MatrixXd>(L.transpose()).solve(z);
     return LmlValue(L, outputs, alpha);
+}
+
+void RequireFinite(const Eigen::VectorXd& v, const std::string& where, const char* name) {
+    for (Eigen::Index i = 0; i < v.size(); ++i) {
+        if (!std::isfinite(v[i])) {
+            std::ostringstream message;
+            message << where << ": the outputs " << name << " must be finite, but entry " << i
+                    << " is " << v[i];
+            throw std::invalid_argument(message.str());
+        }
+    }
+}
+
+// The relative change of the objective value at which NLopt ends a fit.
+constexpr double kRelativeTolerance = 1e-6;
+// A free parameter along which a step of 1e-3 of its value would still gain more than the
+// tolerance: |∂lml/∂θ|·|θ|·1e-3 > 1e-6·|lml|.
+constexpr double kSteepRelativeSlope = 1e-3;
+constexpr int kMaxRestarts = 10;
+
+struct Bounds {
+    std::vector<double> lower, upper;
+};
+
+// Where a run of the optimiser ended, with the gradient there where it is known.
+struct FitRun {
+    std::vector<double> params;
+    double value;
+    std::vector<double> gradient;
+};
+
+// The evaluations of one run, as the optimiser asks for them: the best finite value and
+// where, and what has happened since the best value last rose by more than the tolerance.
+class FitRecord {
+public:
+    explicit FitRecord(HpOptimizationMeta& meta) : meta_(meta) {}
+
+    static double Objective(const std::vector<double>& params, std::vector<double>& grad,
+                            void* data) {
+        FitRecord& record = *static_cast<FitRecord*>(data);
+        const double value = GaussianProcess::lml_objective_func(params, grad, &record.meta_);
+        record.Add(params, grad, value);
+        return value;
+    }
+
+    long evaluations() const { return evaluations_; }
+    double best_value() const { return best_.value; }
+
+    // NLopt stops with a failure where its line search can make no progress. That is the
+    // end of a converged fit when the covariance is badly conditioned near the optimum (the
+    // value and gradient carry its rounding): the best value has not risen by the tolerance
+    // since, every evaluation since was finite, and the last one is back at the best point.
+    // A fit stuck against a singular covariance meets -inf or ends elsewhere.
+    bool Converged() const {
+        if (gain_ < 0 || evaluations_ - 1 == gain_ || non_finite_since_gain_) return false;
+        for (std::size_t i = 0; i < last_.size(); ++i)
+            if (!(std::abs(last_[i] - best_.params[i]) <= kRelativeTolerance *
+                                                          std::abs(best_.params[i])))
+                return false;
+        return true;
+    }
+
+    const FitRun& best() const { return best_; }
+
+private:
+    void Add(const std::vector<double>& params, const std::vector<double>& grad, double value) {
+        const long index = evaluations_++;
+        last_ = params;
+        if (!std::isfinite(value)) {
+            non_finite_since_gain_ = true;
+            return;
+        }
+        if (!(value > best_.value)) return;
+        if (gain_ < 0 || value - best_.value > kRelativeTolerance * std::abs(value)) {
+            gain_ = index;
+            non_finite_since_gain_ = false;
+        }
+        best_ = {params, value, grad};
+    }
+
+    HpOptimizationMeta& meta_;
+    FitRun best_{{}, kMinusInf, {}};
+    long evaluations_ = 0;
+    long gain_ = -1;  // the evaluation at which the best value last rose by the tolerance
+    bool non_finite_since_gain_ = false;
+    std::vector<double> last_;
+};
+
+enum class Ending { success, converged, stuck };
+
+struct RunEnd {
+    Ending ending;
+    FitRun run;
+    std::exception_ptr stuck;  // what NLopt raised, where the run is stuck
+};
+
+// One run of the optimiser from start. What the objective raised, and NLopt's other errors,
+// pass as NLopt raises them.
+RunEnd RunOptimiser(HpOptimizationMeta& meta, std::vector<double> start, const Bounds& bounds,
+                    FitRecord& record) {
+    nlopt::opt optimiser(meta.algo, static_cast<unsigned>(start.size()));
+    optimiser.set_lower_bounds(bounds.lower);
+    optimiser.set_upper_bounds(bounds.upper);
+    optimiser.set_ftol_rel(kRelativeTolerance);
+    optimiser.set_max_objective(&FitRecord::Objective, &record);
+    double best = 0.0;
+    try {
+        optimiser.optimize(start, best);
+    } catch (const std::runtime_error&) {
+        // Failure and roundoff-limited are NLopt's verdicts on the run. An exception of the
+        // objective arrives as one of them too, but after a forced stop, and passes.
+        const nlopt::result result = optimiser.last_optimize_result();
+        if (record.evaluations() == 0 ||
+            (result != nlopt::FAILURE && result != nlopt::ROUNDOFF_LIMITED))
+            throw;
+        if (record.Converged()) return {Ending::converged, record.best(), nullptr};
+        return {Ending::stuck, record.best(), std::current_exception()};
+    }
+    const FitRun& seen = record.best();
+    return {Ending::success,
+            {start, best, seen.params == start ? seen.gradient : std::vector<double>{}},
+            nullptr};
+}
+
+FitRun Fit(HpOptimizationMeta& meta, std::vector<double> start, const Bounds& bounds,
+           const std::string& where) {
+    FitRecord record(meta);
+    RunEnd end = RunOptimiser(meta, std::move(start), bounds, record);
+    if (end.ending == Ending::stuck) {
+        try {
+            std::rethrow_exception(end.stuck);
+        } catch (const nlopt::roundoff_limited&) {
+            throw;
+        } catch (const std::runtime_error&) {
+            std::ostringstream message;
+            message << where
+                    << ": nlopt failure: the fit stopped before it converged, at a best log "
+                    << "marginal likelihood of " << record.best_value() << " after "
+                    << record.evaluations()
+                    << " evaluations, so the kernel keeps its start values. Where the data have "
+                       "little or no noise, a smaller noise makes the covariance singular or too "
+                       "badly conditioned to climb: raise the lower bound of noise_stdv (1e-5 of "
+                       "signal_stdv serves data without noise)";
+            throw std::runtime_error(message.str());
+        }
+    }
+    // An objective of -inf with a zero gradient gives the optimiser nothing to climb: it stops
+    // at its start vector and reports success.
+    if (!std::isfinite(end.run.value))
+        throw std::invalid_argument(
+            where +
+            ": no evaluation gave a finite log marginal likelihood, so the kernel keeps its start "
+            "values; usually the covariance of the observed points is not positive definite "
+            "there, from a repeated input without noise, a length scale of 0 or an input that is "
+            "not finite");
+    return std::move(end.run);
+}
+
+// A run from where the last one ended, and the best it found, also where it did not converge:
+// it can only improve on a start that did; none where it found nothing finite.
+std::optional<FitRun> Restart(HpOptimizationMeta& meta, std::vector<double> start,
+                              const Bounds& bounds) {
+    FitRecord record(meta);
+    RunEnd end = RunOptimiser(meta, std::move(start), bounds, record);
+    if (!std::isfinite(end.run.value)) return std::nullopt;
+    return std::move(end.run);
+}
+
+// Whether the run ended where the likelihood still rises steeply along a parameter that its
+// bounds leave free.
+bool StoppedShort(const FitRun& run, const Bounds& bounds) {
+    if (run.gradient.size() != run.params.size()) return false;
+    for (std::size_t i = 0; i < run.params.size(); ++i) {
+        const double g = run.gradient[i], v = run.params[i];
+        if ((v <= bounds.lower[i] && g <= 0.0) || (v >= bounds.upper[i] && g >= 0.0)) continue;
+        if (std::abs(g * v) > kSteepRelativeSlope * std::abs(run.value)) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -145,7 +326,7 @@ double GaussianProcess::LogMarginalLikelihood(const std::vector<double>& params,
             throw std::invalid_argument(std::string(kLikelihood) +
                                         ": a derivative matrix of the kernel is not " +
                                         std::to_string(n) + " x " + std::to_string(n));
-    // Rasmussen & Williams eq. 5.9: ∂lml/∂θ_j = ½ tr((α·αᵀ − K⁻¹)·∂K/∂θ_j). A is symmetric, so
+    // ∂lml/∂θ_j = ½ tr((α·αᵀ − K⁻¹)·∂K/∂θ_j). A is symmetric, so
     // Σ_i Σ_k A(i,k)·D(k,i) = Σ_i Σ_k A(k,i)·D(k,i) runs down contiguous columns of both.
     Eigen::MatrixXd A = alpha * alpha.transpose();
     A -= K_inv;
@@ -160,6 +341,8 @@ void GaussianProcess::OptimizeHyperparameters(bool progress_output) {
     RequireKernel(hp_opt_meta.kernel_, where, "hp_opt_meta.kernel_");
     RequireSameLength(hp_opt_meta.x_.size(), hp_opt_meta.y_.size(), where, "hp_opt_meta.x_",
                       "hp_opt_meta.y_");
+    // Every likelihood of outputs that are not finite is NaN: nothing to maximise.
+    RequireFinite(hp_opt_meta.y_, where, "hp_opt_meta.y_");
     // The remainder test of the progress lines needs a positive interval.
     if (progress_output && hp_opt_meta.optim_progress_intervall <= 0)
         throw std::invalid_argument(
@@ -175,23 +358,20 @@ void GaussianProcess::OptimizeHyperparameters(bool progress_output) {
     // override position) only after the whole fit; the start vector, which leaves the kernel as
     // it is, meets the same refusal before anything runs.
     k.ApplyParams(params);
-    nlopt::opt optimiser(hp_opt_meta.algo, static_cast<unsigned>(params.size()));
-    optimiser.set_lower_bounds(k.GetOptLowerBounds());
-    optimiser.set_upper_bounds(k.GetOptUpperBounds());
-    optimiser.set_ftol_rel(1e-6);
-    optimiser.set_max_objective(&GaussianProcess::lml_objective_func, &hp_opt_meta);
-    double best = 0.0;
-    optimiser.optimize(params, best);
-    // An objective of -inf with a zero gradient gives the optimiser nothing to climb: it stops at
-    // its start vector and reports success.
-    if (!std::isfinite(best))
-        throw std::invalid_argument(
-            where +
-            ": no evaluation gave a finite log marginal likelihood, so the kernel keeps its start "
-            "values; usually the covariance of the observed points is not positive definite "
-            "there, from a repeated input without noise, a length scale of 0 or an input that is "
-            "not finite");
-    k.ApplyParams(params);
+    const Bounds bounds{k.GetOptLowerBounds(), k.GetOptUpperBounds()};
+    FitRun run = Fit(hp_opt_meta, params, bounds, where);
+    // A run that ends where the likelihood still rises steeply along a free parameter stopped
+    // on a small change of the value, not at the optimum (a first step that took the noise to
+    // its bound leaves L-BFGS badly scaled): a new run from there starts with a fresh model
+    // of the curvature, for as long as runs gain.
+    for (int restarts = 0; restarts < kMaxRestarts && StoppedShort(run, bounds); ++restarts) {
+        const double previous = run.value;
+        std::optional<FitRun> next = Restart(hp_opt_meta, run.params, bounds);
+        if (!next || !(next->value > previous)) break;
+        run = std::move(*next);
+        if (run.value - previous <= kRelativeTolerance * std::abs(run.value)) break;
+    }
+    k.ApplyParams(run.params);
 
     if (progress_output) {
         std::cout << "Optimization terminated @ "
@@ -230,8 +410,11 @@ std::tuple<std::vector<double>, std::vector<double>> GaussianProcess::GetPosteri
     const std::string where = "GaussianProcess::GetPosteriorGP()";
     const kernel::Kernel& k = RequireKernel(kernel, where, "kernel");
     CheckObservations(*this, where, true);
+    // Means of outputs that are not finite are NaN.
+    RequireFinite(y, where, "y");
 
-    // Prior over all inputs, conditioned on the observed ones (Rasmussen & Williams eq. 2.19).
+    // Prior over all inputs, conditioned on the observed ones: mean K_rc K_cc⁻¹ y, covariance
+    // K_rr − K_rc K_cc⁻¹ K_cr.
     Eigen::MatrixXd K = k.KernelFunc(x);
     zuvex::random_vector::MultivariateNormal prior(Eigen::VectorXd::Zero(x.size()), std::move(K));
     const zuvex::random_vector::MultivariateNormal posterior = [&] {

@@ -53,7 +53,9 @@ public:
                                         const Eigen::VectorXd& outputs, kernel::Kernel* kernel);
 
     // Maximises the log marginal likelihood over the kernel's optimisation vector within its
-    // bounds and applies the best vector found to the kernel.
+    // bounds and applies the best vector found to the kernel. A run that NLopt ends as failed
+    // after it converged ends there; one that stopped where the likelihood still rises steeply
+    // runs again from where it ended. Refuses outputs that are not finite before evaluating.
     void OptimizeHyperparameters(bool progress_output);
     // NLopt objective; data points to an HpOptimizationMeta.
     static double lml_objective_func(const std::vector<double>& params, std::vector<double>& grad,

@@ -23,7 +23,7 @@ public:
 // std::out_of_range.
 MultivariateNormal getMarginal(MultivariateNormal input, IndexVector indices);
 
-// Gaussian conditioning (Rasmussen & Williams eq. A.6) on component c[i] = value(i, 0):
+// Gaussian conditioning on component c[i] = value(i, 0):
 //   mean       mu_r + K_rc K_cc^-1 (v - mu_c)       (n - m)
 //   covariance K_rr - K_rc K_cc^-1 K_cr             (n - m, n - m)
 // over the remaining components r in ascending order, with m = size of c. Only '=' is

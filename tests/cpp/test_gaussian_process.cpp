@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <cmath>
 #include <functional>
 #include <iostream>
@@ -17,6 +19,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -433,6 +436,115 @@ TEST(Optimize, ProgressLinesAtEveryIntervalAndTheFinalReport) {
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2 * gp.hp_opt_meta.iter + 3);
 }
 
+// One parameter s and K = s²·(1 + ε·u)·I, where u in [0, 1) is a hash of the bits of s: a
+// likelihood whose every value carries a rounding of relative size ε, as a badly conditioned
+// covariance gives near its optimum, s² = yᵀy / n. NLopt's line search cannot climb through it
+// and ends the fit there with a failure. After `throw_at` evaluations it raises.
+class RoundingKernel : public gk::Kernel {
+public:
+    explicit RoundingKernel(double epsilon, long throw_at = -1)
+        : epsilon_(epsilon), throw_at_(throw_at) {}
+
+    Eigen::MatrixXd KernelFunc(Eigen::VectorXd x) const override {
+        return OptimizationKernelFunc({s_}, x);
+    }
+    std::unordered_set<int> GetConditionalIndices() const override { return {}; }
+    void SetConditionalIndices(std::unordered_set<int>) override {}
+    std::shared_ptr<gk::Hyperparameters> GetHyperparameters() const override { return nullptr; }
+    std::shared_ptr<gk::Hyperparameters> GetHpLowerBounds() const override { return nullptr; }
+    std::shared_ptr<gk::Hyperparameters> GetHpUpperBounds() const override { return nullptr; }
+    void SetHyperparameters(std::shared_ptr<gk::Hyperparameters>) override {}
+    void SetHpLowerBounds(std::shared_ptr<gk::Hyperparameters>) override {}
+    void SetHpUpperBounds(std::shared_ptr<gk::Hyperparameters>) override {}
+    std::vector<double> GetOptimizationParams() const override { return {s_}; }
+    std::vector<double> GetOptLowerBounds() const override { return {0.1}; }
+    std::vector<double> GetOptUpperBounds() const override { return {10.0}; }
+    void ApplyParams(const std::vector<double>& params) override { s_ = params[0]; }
+    Eigen::MatrixXd OptimizationKernelFunc(const std::vector<double>& params,
+                                           const Eigen::VectorXd& x) const override {
+        if (++calls_ == throw_at_) throw std::runtime_error("the kernel broke");
+        const double s = params[0];
+        return Eigen::MatrixXd::Identity(x.size(), x.size()) * (s * s * (1.0 + epsilon_ * U(s)));
+    }
+    std::vector<Eigen::MatrixXd> OptimizationKernelDerivatives(
+        const std::vector<double>& params, const Eigen::VectorXd& x) const override {
+        return {Eigen::MatrixXd::Identity(x.size(), x.size()) * (2.0 * params[0])};
+    }
+
+private:
+    // splitmix64 of the bits of s, as a double in [0, 1).
+    static double U(double s) {
+        std::uint64_t b;
+        std::memcpy(&b, &s, sizeof b);
+        b += 0x9e3779b97f4a7c15ull;
+        b = (b ^ (b >> 30)) * 0xbf58476d1ce4e5b9ull;
+        b = (b ^ (b >> 27)) * 0x94d049bb133111ebull;
+        b ^= b >> 31;
+        return static_cast<double>(b >> 11) * 0x1p-53;
+    }
+
+    double epsilon_;
+    long throw_at_;
+    mutable long calls_ = 0;
+    double s_ = 1.0;
+};
+
+struct RoundingData {
+    VectorXd x = Vec({0.0, 1.0, 2.0, 3.0});
+    VectorXd y = Vec({1.0, -2.0, 0.5, 1.5});
+    Indices observed = Idx({0, 1, 2, 3});
+    double optimum = std::sqrt(y.squaredNorm() / 4.0);
+};
+
+// The evaluations NLopt makes before it fails on the rounding kernel, as the objective alone.
+long EvaluationsUntilNloptFails(const RoundingData& d) {
+    RoundingKernel kernel(0.1);
+    GaussianProcess gp(d.x, d.y, d.observed, kernel);
+    gp.hp_opt_meta.progress_output = false;
+    nlopt::opt optimiser(nlopt::LD_LBFGS, 1);
+    optimiser.set_lower_bounds(kernel.GetOptLowerBounds());
+    optimiser.set_upper_bounds(kernel.GetOptUpperBounds());
+    optimiser.set_ftol_rel(1e-6);
+    optimiser.set_max_objective(&GaussianProcess::lml_objective_func, &gp.hp_opt_meta);
+    std::vector<double> params = kernel.GetOptimizationParams();
+    double best = 0.0;
+    EXPECT_THROW(optimiser.optimize(params, best), std::runtime_error);
+    EXPECT_EQ(optimiser.last_optimize_result(), nlopt::FAILURE);
+    return gp.hp_opt_meta.iter;
+}
+
+TEST(Optimize, AFitThatNloptEndsAsFailedAtItsOptimumEndsThereWithTheReport) {
+    RoundingData d;
+    const long evaluations = EvaluationsUntilNloptFails(d);
+    RoundingKernel kernel(0.1);
+    GaussianProcess gp(d.x, d.y, d.observed, kernel);
+    CoutCapture out;
+    gp.OptimizeHyperparameters(true);
+    const double s = kernel.GetOptimizationParams()[0];
+    EXPECT_NEAR(s, d.optimum, 0.01 * d.optimum);  // within the rounding's reach
+    EXPECT_GE(gp.hp_opt_meta.iter, evaluations);
+    std::ostringstream report;
+    report << "Optimization terminated @ iteration " << gp.hp_opt_meta.iter
+           << "\nOptimized Hyperparameters: " << s
+           << " \nOptimized log maginal likelihood: " << gp.LogMarginalLikelihood() << "\n";
+    const std::string text = out.str();
+    ASSERT_GE(text.size(), report.str().size());
+    EXPECT_EQ(text.substr(text.size() - report.str().size()), report.str());
+}
+
+// An exception of the objective stops NLopt, which raises in its place; it is no verdict on the
+// fit, even where the evaluations before it had converged.
+TEST(Optimize, AnExceptionOfTheObjectivePassesAsNloptsAlsoAfterTheFitConverged) {
+    RoundingData d;
+    RoundingKernel kernel(0.1, EvaluationsUntilNloptFails(d));
+    GaussianProcess gp(d.x, d.y, d.observed, kernel);
+    CoutCapture out;
+    EXPECT_THAT([&] { gp.OptimizeHyperparameters(false); },
+                ThrowsMessage<std::runtime_error>("nlopt failure"));
+    EXPECT_EQ(kernel.GetOptimizationParams(), std::vector<double>{1.0});
+    EXPECT_EQ(out.str(), "");
+}
+
 TEST(Optimize, StartOutsideTheBoundsIsRefusedAndLeavesTheKernel) {
     const auto kernel =
         MakeMatern(20.0, 1.0, 0.1, gk::NU_1_5, Idx({0}));  // signal above its bound 10
@@ -464,7 +576,7 @@ TEST(Posterior, UnobservedInputsInAscendingOrderAgainstDirectSolve) {
     GaussianProcess gp(x, y, observed, *kernel);
     const auto [means, sds] = gp.GetPosteriorGP();
     ASSERT_EQ(means.size(), 3u);
-    // Rasmussen & Williams eq. 2.19 with a Cholesky solve, for the inputs 1, 2, 4.
+    // The conditional mean and covariance by a Cholesky solve, for the inputs 1, 2, 4.
     const MatrixXd K = kernel->KernelFunc(x);
     const Indices rest = Idx({1, 2, 4});
     const MatrixXd Kcc = K(observed, observed), Krc = K(rest, observed);

@@ -114,6 +114,159 @@ def test_optimum_reaches_sklearn_optimum(data, name, nu, correlation):
     assert gp.log_marginal_likelihood() >= best - 1e-5 * abs(best)
 
 
+# -- fits of data without noise --------------------------------------------------------------------
+
+# Smooth functions sampled without noise at sorted uniform inputs on [0, 5]: (points, seed, f).
+# Near the optimum the covariance is badly conditioned (about 1e12), and the fit is hard.
+NOISE_FREE = {
+    "sin-50": (50, 1, np.sin),
+    "sin-30": (30, 0, np.sin),
+    "xcos-20": (20, 0, lambda x: x * np.cos(x)),
+    "damped-30": (30, 2, lambda x: np.exp(-0.3 * x) * np.sin(3.0 * x)),
+    "cubic-20": (20, 0, lambda x: 0.1 * x**3 - x),
+}
+NOISE_FREE_KERNELS = [k for k in KERNELS if k[0] != "matern05"]
+NOISE_FREE_KERNEL_IDS = [k[0] for k in NOISE_FREE_KERNELS]
+FREE_START, FREE_UPPER = (1.0, 0.5, 0.1), (100.0, 100.0, 10.0)
+STOPPED_EARLY = "the fit stopped before it converged"
+
+
+def noise_free_problem(data_id):
+    n, seed, f = NOISE_FREE[data_id]
+    x = np.sort(np.random.default_rng(seed).uniform(0.0, 5.0, n))
+    return x, f(x), np.arange(n, dtype=np.int32)
+
+
+def noise_free_model(nu, data_id, noise_lower):
+    x, y, observed = noise_free_problem(data_id)
+    lower = (0.01, 0.01, noise_lower)
+    if nu is None:
+        records = [pyzuvex.SEHyperparams(*v) for v in (FREE_START, lower, FREE_UPPER)]
+        kernel = pyzuvex.SquaredExponential(*records, observed)
+    else:
+        records = [pyzuvex.MaternHyperparams(*v, nu) for v in (FREE_START, lower, FREE_UPPER)]
+        kernel = pyzuvex.Matern(*records, observed)
+    return pyzuvex.GaussianProcess(x, y, observed, kernel), kernel
+
+
+def sklearn_noise_free_optimum(correlation, data_id, noise_lower):
+    """scikit-learn's optimum with alpha 1e-10 and the same bounds (on the squared values; a
+    bound of 0 as one of 1e-150, which its log scale can hold)."""
+    x, y, _ = noise_free_problem(data_id)
+    s, l, n = FREE_START
+    lo, hi = (0.01, 0.01, max(noise_lower, 1e-150)), FREE_UPPER
+    kernel = ConstantKernel(s**2, (lo[0] ** 2, hi[0] ** 2)) * correlation(l, (lo[1], hi[1]))
+    kernel += WhiteKernel(n**2, (lo[2] ** 2, hi[2] ** 2))
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # its line search ends abnormally here too
+        sk = GaussianProcessRegressor(kernel, alpha=1e-10).fit(x[:, None], y)
+    return sk.log_marginal_likelihood_value_
+
+
+def fitted(kernel):
+    h = kernel.get_hyperparameters()
+    return h.signal_stdv, h.lengthscale, h.noise_stdv
+
+
+# Non-regression test: NLopt ended these fits with "nlopt failure" after they had converged
+# (its line search cannot climb through the rounding of the likelihood there), and the result
+# was lost; others stopped short on a small change of the value.
+@pytest.mark.parametrize("data_id", NOISE_FREE)
+@pytest.mark.parametrize("name,nu,correlation", NOISE_FREE_KERNELS, ids=NOISE_FREE_KERNEL_IDS)
+def test_noise_free_fit_with_a_small_noise_bound_reaches_the_optimum(
+    name, nu, correlation, data_id
+):
+    gp, kernel = noise_free_model(nu, data_id, 1e-5)
+    gp.optimize(progress_output=False)
+    best = sklearn_noise_free_optimum(correlation, data_id, 1e-5)
+    assert gp.log_marginal_likelihood() >= best - 1e-3 * abs(best)
+    assert fitted(kernel) != FREE_START
+
+
+# A noise bound of 0: the noise enters the covariance as its square, so its gradient vanishes
+# there, and longer length scales make the covariance singular. The fit either reaches the
+# optimum or says that it stopped and what to change; it never reports a lower value.
+@pytest.mark.parametrize("data_id", NOISE_FREE)
+@pytest.mark.parametrize("name,nu,correlation", NOISE_FREE_KERNELS, ids=NOISE_FREE_KERNEL_IDS)
+def test_noise_free_fit_with_a_zero_noise_bound_reaches_the_optimum_or_says_why_not(
+    name, nu, correlation, data_id, capfd
+):
+    gp, kernel = noise_free_model(nu, data_id, 0.0)
+    try:
+        gp.optimize(progress_output=True)
+    except RuntimeError as e:
+        assert STOPPED_EARLY in str(e) and "raise the lower bound of noise_stdv" in str(e)
+        assert fitted(kernel) == FREE_START
+        assert "Optimization terminated" not in capfd.readouterr().out
+        return
+    best = sklearn_noise_free_optimum(correlation, data_id, 0.0)
+    assert gp.log_marginal_likelihood() >= best - 1e-3 * abs(best)
+
+
+# The squared exponential without noise, where the fit stopped far below the optimum and raised
+# only "nlopt failure": on sin at 30 points the noise falls to a bound of 0 at once and every
+# longer length scale is singular (147 where 232 is reachable); on x cos x at 20 points with a
+# bound of 1e-8 the line search ends away from its best point, all its values finite.
+@pytest.mark.parametrize(
+    "data_id,noise_lower", [("sin-30", 0.0), ("xcos-20", 1e-8)], ids=["singular", "unsettled"]
+)
+def test_fit_stuck_far_from_the_optimum_says_so(data_id, noise_lower):
+    gp, kernel = noise_free_model(None, data_id, noise_lower)
+    with pytest.raises(RuntimeError) as info:
+        gp.optimize(progress_output=False)
+    message = str(info.value)
+    assert message.startswith(
+        f"GaussianProcess::OptimizeHyperparameters(): nlopt failure: {STOPPED_EARLY}, at a best "
+        "log marginal likelihood of "
+    )
+    assert f"after {gp.hp_opt_meta.iter} evaluations" in message
+    assert message.endswith(
+        "raise the lower bound of noise_stdv (1e-5 of signal_stdv serves data without noise)"
+    )
+    assert fitted(kernel) == FREE_START
+
+
+def test_fit_that_nlopt_ends_as_failed_after_converging_applies_its_best_and_reports(capfd):
+    gp, kernel = noise_free_model(pyzuvex.NU_2_5, "sin-50", 1e-5)
+    gp.optimize(progress_output=True)
+    params = fitted(kernel)
+    assert params != FREE_START
+    lines = capfd.readouterr().out.split("\n")
+    assert lines[-4:] == [
+        f"Optimization terminated @ iteration {gp.hp_opt_meta.iter}",
+        "Optimized Hyperparameters: " + "".join(g(v) + " " for v in params),
+        f"Optimized log maginal likelihood: {g(gp.log_marginal_likelihood())}",
+        "",
+    ]
+    # The vector applied is the best evaluated: its likelihood is the running maximum, up to the
+    # rounding between the two forms of the likelihood at this conditioning.
+    assert gp.log_marginal_likelihood() == pytest.approx(gp.hp_opt_meta.running_max, rel=1e-5)
+
+
+@pytest.mark.parametrize("value", [math.nan, math.inf, -math.inf], ids=["nan", "inf", "-inf"])
+@pytest.mark.parametrize(
+    "operation,field",
+    [("optimize", "hp_opt_meta.y_"), ("get_posterior", "y")],
+    ids=["optimize", "posterior"],
+)
+def test_outputs_that_are_not_finite_are_refused(operation, field, value, capfd):
+    """optimize raised "nlopt failure" after one evaluation, get_posterior gave NaN means."""
+    observed = np.arange(6, dtype=np.int32)
+    y = np.sin(np.arange(6.0))
+    y[4] = value
+    kernel = make_kernel(pyzuvex.NU_2_5, observed)
+    gp = pyzuvex.GaussianProcess(np.linspace(0.0, 3.0, 8), y, observed, kernel)
+    gp.hp_opt_meta.optim_progress_intervall = 1
+    before = fitted(kernel)
+    with pytest.raises(ValueError) as info:
+        getattr(gp, operation)()
+    assert str(info.value).endswith(
+        f": the outputs {field} must be finite, but entry 4 is {g(value)}"
+    )
+    assert fitted(kernel) == before
+    assert (gp.hp_opt_meta.iter, capfd.readouterr().out) == (0, "")
+
+
 # -- progress text ---------------------------------------------------------------------------------
 
 

@@ -8,7 +8,7 @@
 
 namespace gaussian_process::kernel {
 
-// Matern covariance of scalar inputs, nu = 1/2, 3/2 or 5/2 (Rasmussen & Williams eq. 4.17):
+// Matern covariance of scalar inputs, nu = 1/2, 3/2 or 5/2:
 // K(i, j) = signal_stdv^2 k_nu(|x_i - x_j|) + noise_stdv^2 [i == j, i conditional].
 // Optimisation vector: [signal_stdv, lengthscale, noise_stdv]; nu is fixed by the record.
 class Matern : public RecordKeeping<MaternHyperparams> {

@@ -8,7 +8,7 @@
 
 namespace gaussian_process::kernel {
 
-// Squared-exponential covariance of scalar inputs (Rasmussen & Williams eq. 2.31):
+// Squared-exponential covariance of scalar inputs:
 // K(i, j) = signal_stdv^2 exp(-(x_i - x_j)^2 / (2 lengthscale^2)) + noise_stdv^2 [i == j, i
 // conditional]. Optimisation vector: [signal_stdv, lengthscale, noise_stdv].
 class SquaredExponential : public RecordKeeping<SEHyperparams> {
