@@ -172,8 +172,18 @@ TwoVariables Of(const CompoundDistribution<NormalDistribution, NormalDistributio
 // with the refined one to a tenth of the accuracy promised (1e-8).
 constexpr double kDensityTarget = 1e-11;
 constexpr double kAgreement = 1e-9;
+// The adaptive integral of a constant with a random variable stands where it agrees with the
+// exact probability to this, relative: its check accepts values some 5e-9 off, and where the
+// choice switches between the two the function must not fall by more than 1e-10.
+constexpr double kCdfAgreement = 1e-11;
 // Evaluations of each integrand per density or distribution value, the refinement's bound.
 constexpr long kMaxEvaluations = 20000;
+
+// `first` where it agrees with `reference` to `relative` of the reference's size, else the
+// reference.
+double AgreedOr(double first, double reference, double relative) {
+    return std::abs(first - reference) <= relative * std::abs(reference) ? first : reference;
+}
 
 }  // namespace
 
@@ -194,8 +204,7 @@ double CompoundDistribution<NormalDistribution, NormalDistribution>::Pdf(double 
     if (in.m.UnboundedAt(z)) return kInfinity;
     const nm::PiecewiseLine refined_rule(in.Landmarks(z), kDensityTarget, kMaxEvaluations);
     const double refined = ev::random_variable_operation(z, operation, f, g, refined_rule);
-    return std::abs(single_pass - refined) <= kAgreement * std::abs(refined) ? single_pass
-                                                                             : refined;
+    return AgreedOr(single_pass, refined, kAgreement);
 }
 
 template <>
@@ -243,8 +252,8 @@ double CompoundDistribution<NormalDistribution, NormalDistribution>::Cdf(double 
 
 // A constant with a random variable: the density is a closed transformation of the operand's.
 // The adaptive integral of it from -infinity runs first, for what it raises and for its value,
-// which stands where it is resolved (cdf::checked); elsewhere the normal probability of the
-// preimage replaces it. A constant result (0 / X) is a step.
+// which stands where it is resolved (cdf::checked) and agrees with the normal probability of
+// the preimage; elsewhere that probability replaces it. A constant result (0 / X) is a step.
 template <typename L, typename R>
 double CompoundDistribution<L, R>::Cdf(double x) const {
     const ProbabilityDistribution& self = *this;
@@ -261,8 +270,8 @@ double CompoundDistribution<L, R>::Cdf(double x) const {
     const ConstantSide h = Side(*m, *this);
     const auto at = h.constant_left ? m->ConstantWithLeft(h.c) : m->ConstantWithRight(h.c);
     if (at) return x >= *at ? 1.0 : 0.0;
-    if (prescribed.resolved) return prescribed.value;
-    return Preimage(h, x);
+    const double exact = Preimage(h, x);
+    return prescribed.resolved ? AgreedOr(prescribed.value, exact, kCdfAgreement) : exact;
 }
 
 template <typename L, typename R>
