@@ -18,7 +18,7 @@ double compute(std::function<double(double)> pdf, double x, const Integrator& in
     return integrator.Integrate(std::move(pdf), -kInfinity, x);
 }
 
-Prescribed checked(std::function<double(double)> pdf, double x, const GaussKronrod& rule) {
+CheckedIntegral checked(std::function<double(double)> pdf, double x, const GaussKronrod& rule) {
     long evaluations = 0;
     const std::function<double(double)> counted = [&](double y) {
         ++evaluations;

@@ -11,7 +11,7 @@ namespace zuvex::numerical_methods::cdf {
 double compute(std::function<double(double)> pdf, double x, const Integrator& integrator);
 
 // compute's value by the adaptive rule, with what it takes to trust it.
-struct Prescribed {
+struct CheckedIntegral {
     double value;
     bool resolved;
     long evaluations;  // of pdf
@@ -23,7 +23,7 @@ struct Prescribed {
 // adds up with it to 1, within the tolerance relative to the smaller of the two: mass the
 // nodes do not see is missing from the sum, and a flat tail cannot hide an error either.
 // Raises what compute raises (bounds, errors of pdf).
-Prescribed checked(std::function<double(double)> pdf, double x, const GaussKronrod& rule);
+CheckedIntegral checked(std::function<double(double)> pdf, double x, const GaussKronrod& rule);
 
 // The masses of a distribution below and above x.
 struct Sides {

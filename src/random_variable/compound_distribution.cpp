@@ -264,14 +264,14 @@ double CompoundDistribution<L, R>::Cdf(double x) const {
         const double p = self.Pdf(y);
         return p == kInfinity ? 0.0 : p;
     };
-    const auto prescribed = nm::cdf::checked(density, x, CdfIntegrator<L, R>());
+    const auto integral = nm::cdf::checked(density, x, CdfIntegrator<L, R>());
     const OperationMeaning* m = arithmetic::MeaningOf(operation);
-    if (m == nullptr) return prescribed.value;  // no arithmetic: the density is 0 everywhere
+    if (m == nullptr) return integral.value;  // no arithmetic: the density is 0 everywhere
     const ConstantSide h = Side(*m, *this);
     const auto at = h.constant_left ? m->ConstantWithLeft(h.c) : m->ConstantWithRight(h.c);
     if (at) return x >= *at ? 1.0 : 0.0;
     const double exact = Preimage(h, x);
-    return prescribed.resolved ? AgreedOr(prescribed.value, exact, kCdfAgreement) : exact;
+    return integral.resolved ? AgreedOr(integral.value, exact, kCdfAgreement) : exact;
 }
 
 template <typename L, typename R>

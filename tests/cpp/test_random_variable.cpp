@@ -302,7 +302,7 @@ TEST(CompoundDistribution, CdfIntegratesTheDensity) {
     EXPECT_NEAR(
         (CompoundDistribution<NormalDistribution, NormalDistribution>(&x, &y, MULTIPLY).Cdf(0)),
         0.5, 1e-12);
-    // X^3 <= 1 exactly when X <= 1. The centre node of the prescribed rule lands on the
+    // X^3 <= 1 exactly when X <= 1. The centre node of the adaptive rule lands on the
     // density's infinite point 0 and must not make the result infinite; the |z|^(-2/3)
     // singularity is then resolved by the refinement.
     const CompoundDistribution<NormalDistribution, double> cube(&shifted_x, 3, POWER);
@@ -326,10 +326,10 @@ using NN = CompoundDistribution<NormalDistribution, NormalDistribution>;
 using CN = CompoundDistribution<double, NormalDistribution>;
 using NC = CompoundDistribution<NormalDistribution, double>;
 
-// The prescribed rule's own density wrapper and integrator, as Cdf used them before it refined.
+// The adaptive integral of the density from -infinity, through the wrapper Cdf gives it.
 template <typename Compound>
-double PrescribedCdf(const Compound& d, double x,
-                     const zuvex::numerical_methods::GaussKronrod& rule) {
+double AdaptiveIntegral(const Compound& d, double x,
+                        const zuvex::numerical_methods::GaussKronrod& rule) {
     const ProbabilityDistribution& self = d;
     return zuvex::numerical_methods::cdf::compute(
         [&](double y) {
@@ -339,14 +339,15 @@ double PrescribedCdf(const Compound& d, double x,
         x, rule);
 }
 
-// Where the prescribed rule resolves the integral, Cdf of a constant with a random variable
-// returns its value bit for bit and costs at most the prescribed bound of 1477 Pdf calls.
-TEST(CompoundCdf, ResolvedValueIsThePrescribedOne) {
+// Where the adaptive integral is resolved and agrees with the probability of the preimage, Cdf
+// of a constant with a random variable returns its value bit for bit, and here within the
+// adaptive rule's own bound of 1477 Pdf calls, its check included.
+TEST(CompoundCdf, ResolvedValueIsTheAdaptiveIntegral) {
     namespace nm = zuvex::numerical_methods;
     const NormalDistribution c(4, 0.5);
     const CountedPdf<CN> reciprocal(2, &c, DIVIDE);
     EXPECT_EQ(reciprocal.Cdf(0.7),
-              PrescribedCdf(reciprocal, 0.7, nm::kConstantNormalCdfIntegrator));
+              AdaptiveIntegral(reciprocal, 0.7, nm::kConstantNormalCdfIntegrator));
     EXPECT_LE(reciprocal.calls, 1477);
 }
 
@@ -360,7 +361,7 @@ void PrintTo(const BoundCase& c, std::ostream* os) { *os << c.name; }
 
 class CdfCost : public ::testing::TestWithParam<BoundCase> {};
 
-// A constant with a random variable: the prescribed rule (at most 1477 Pdf calls) and one
+// A constant with a random variable: the adaptive rule (at most 1477 Pdf calls) and one
 // 211-point pass over the complement, whose check decides; the preimage that replaces an
 // unresolved value calls no Pdf. Two random variables: the conditional integral needs no
 // density at all.
@@ -377,16 +378,16 @@ std::function<long()> CallsOf(L left, R right, Operation op, double x) {
 
 const NormalDistribution kStd(0, 1), kStd2(0, 1), kA(1, 0.5), kB(2, 1), kC(3, 1), kD(5, 0.5),
     kWide(-0.3, 1);
-constexpr long kPrescribedAndCheck = 1477 + 211;
+constexpr long kAdaptiveAndCheck = 1477 + 211;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CdfCost,
     ::testing::Values(
-        BoundCase{"CubeAt8", CallsOf<NC>(&kStd, 3.0, POWER, 8), kPrescribedAndCheck},
-        BoundCase{"CubeAt100", CallsOf<NC>(&kStd, 3.0, POWER, 100), kPrescribedAndCheck},
-        BoundCase{"CubeNearZero", CallsOf<NC>(&kStd, 3.0, POWER, 1e-300), kPrescribedAndCheck},
-        BoundCase{"ReciprocalNearZero", CallsOf<CN>(2.0, &kD, DIVIDE, 1e-300), kPrescribedAndCheck},
-        BoundCase{"Power99", CallsOf<NC>(&kWide, 99.0, POWER, -1e-6), kPrescribedAndCheck},
+        BoundCase{"CubeAt8", CallsOf<NC>(&kStd, 3.0, POWER, 8), kAdaptiveAndCheck},
+        BoundCase{"CubeAt100", CallsOf<NC>(&kStd, 3.0, POWER, 100), kAdaptiveAndCheck},
+        BoundCase{"CubeNearZero", CallsOf<NC>(&kStd, 3.0, POWER, 1e-300), kAdaptiveAndCheck},
+        BoundCase{"ReciprocalNearZero", CallsOf<CN>(2.0, &kD, DIVIDE, 1e-300), kAdaptiveAndCheck},
+        BoundCase{"Power99", CallsOf<NC>(&kWide, 99.0, POWER, -1e-6), kAdaptiveAndCheck},
         BoundCase{"ProductAt300", CallsOf<NN>(&kStd, &kStd2, MULTIPLY, 300), 0},
         BoundCase{"ProductFarRight", CallsOf<NN>(&kA, &kB, MULTIPLY, 1000), 0},
         BoundCase{"CauchyAt1000", CallsOf<NN>(&kStd, &kStd2, DIVIDE, 1000), 0},
@@ -514,7 +515,7 @@ void PrintTo(const PreimageCase& c, std::ostream* os) { *os << c.name; }
 
 class ConstantCdf : public ::testing::TestWithParam<PreimageCase> {};
 
-// Far in the tails the prescribed integral does not resolve these, and the normal probability
+// Far in the tails the adaptive integral does not resolve these, and the normal probability
 // of the preimage replaces it, rising or falling with X as the operation has it.
 TEST_P(ConstantCdf, IsTheNormalProbabilityOfThePreimage) {
     EXPECT_NEAR(GetParam().cdf(), GetParam().expected, 1e-12 * GetParam().expected);

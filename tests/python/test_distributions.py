@@ -208,7 +208,7 @@ def cube_case():
 # transformation; the distribution functions by one quad of the operand's conditional
 # probability (P(XY <= z) = E[P(Y <= z/X)]) or in closed form. pdf tolerances: one 211-point
 # pass resolves these smooth integrands to rounding; the distribution functions are refined
-# wherever the prescribed rule does not resolve them.
+# wherever the adaptive integral does not resolve them.
 @pytest.mark.parametrize(
     "case, points, pdf_rel, cdf_rel",
     [
