@@ -2,14 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <utility>
+
+#include "numerical_methods/constants.hpp"
 
 namespace zuvex::numerical_methods::cdf {
 
 namespace {
 
-constexpr double kInfinity = std::numeric_limits<double>::infinity();
 enum Side { kBelow, kAbove };
 
 }  // namespace

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
+
+#include "numerical_methods/constants.hpp"
 
 namespace zuvex::numerical_methods {
 
@@ -46,7 +47,6 @@ void PiecewiseGaussKronrod::Refine(double tolerance, long max_evaluations, doubl
 
 void PiecewiseGaussKronrod::AddLine(const Function& f, const std::vector<double>& points,
                                     double split, int below, int above) {
-    constexpr double kInfinity = std::numeric_limits<double>::infinity();
     std::vector<double> breaks[2];  // in s; [0] for y < 0, [1] for y > 0
     for (double p : points) {
         if (std::isfinite(p) && p != 0.0) breaks[p > 0.0].push_back(std::log(std::abs(p)));
@@ -105,7 +105,7 @@ double PiecewiseGaussKronrod::Error() const {
 
 double PiecewiseLine::Integrate(std::function<double(double)> f, double /*a*/, double /*b*/) const {
     constexpr int kOnly = 0;
-    constexpr double kNoSplit = std::numeric_limits<double>::infinity();
+    constexpr double kNoSplit = kInfinity;
     PiecewiseGaussKronrod pieces;
     pieces.AddLine(f, points_, kNoSplit, kOnly, kOnly);
     pieces.Refine(0.0, max_evaluations_, relative_);

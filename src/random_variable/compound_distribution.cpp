@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
-#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <vector>
 
 #include "numerical_methods/cdf.hpp"
+#include "numerical_methods/constants.hpp"
 #include "numerical_methods/piecewise.hpp"
 #include "numerical_methods/shared_integrators.hpp"
 #include "random_variable/evaluate_pdf.hpp"
@@ -22,7 +22,7 @@ namespace nm = numerical_methods;
 namespace ev = arithmetic::evaluate_pdf;
 using arithmetic::OperationMeaning;
 
-constexpr double kInfinity = std::numeric_limits<double>::infinity();
+using nm::kInfinity;
 
 template <typename T>
 const ProbabilityDistribution* AsOperand(T operand) {
@@ -40,22 +40,6 @@ const nm::GaussKronrod& CdfIntegrator() {
     } else {
         return nm::kNormalConstantCdfIntegrator;
     }
-}
-
-// P(Z <= t) and P(Z > t) for Z ~ d, each by erfc so that both tails keep their digits.
-double Lower(const NormalDistribution& d, double t) {
-    return 0.5 * std::erfc((d.mean - t) / (M_SQRT2 * d.stddev));
-}
-double Upper(const NormalDistribution& d, double t) {
-    return 0.5 * std::erfc((t - d.mean) / (M_SQRT2 * d.stddev));
-}
-
-// P(lo < Z < hi) from the tail it lies in, so that a far interval keeps its digits.
-double Mass(const NormalDistribution& d, double lo, double hi) {
-    if (!(lo < hi)) return 0.0;
-    if (lo >= d.mean) return Upper(d, lo) - Upper(d, hi);
-    if (hi <= d.mean) return Lower(d, hi) - Lower(d, lo);
-    return 1.0 - Lower(d, lo) - Upper(d, hi);
 }
 
 // ---- a constant with a random variable ---------------------------------------------------
@@ -101,7 +85,7 @@ double Preimage(const ConstantSide& h, double x) {
             if (h.Even() && sign < 0) r = -r;
             r = std::clamp(r, lo, hi);
         }
-        const double left = Mass(d, lo, r), right = Mass(d, r, hi);
+        const double left = d.Mass(lo, r), right = d.Mass(r, hi);
         sides.below += falls ? right : left;
         sides.above += falls ? left : right;
     }
@@ -234,7 +218,7 @@ double CompoundDistribution<NormalDistribution, NormalDistribution>::Cdf(double 
         const std::function<double(double)> conditional = [&](double v) {
             const double w = in.Other(v, x);
             return in.u.Pdf(v) *
-                   (in.Falls(v, w) != upper ? Upper(in.other, w) : Lower(in.other, w));
+                   (in.Falls(v, w) != upper ? in.other.UpperTail(w) : in.other.LowerTail(w));
         };
         constexpr int kOnly = 0;
         nm::PiecewiseGaussKronrod pieces;
