@@ -220,11 +220,10 @@ double CompoundDistribution<NormalDistribution, NormalDistribution>::Cdf(double 
             return in.u.Pdf(v) *
                    (in.Falls(v, w) != upper ? in.other.UpperTail(w) : in.other.LowerTail(w));
         };
-        constexpr int kOnly = 0;
         nm::PiecewiseGaussKronrod pieces;
-        pieces.AddLine(conditional, points, kInfinity, kOnly, kOnly);
+        pieces.AddLine(conditional, points);
         pieces.Refine(nm::cdf::kRefinedTolerance, kMaxEvaluations);
-        return pieces.Sum(kOnly);
+        return pieces.Sum();
     };
     // Only the side that x lies on, seen from the operands' means, is integrated: it is the one
     // that holds less mass, so that a far tail keeps its digits, but near the median, where

@@ -10,7 +10,6 @@
 #include "numerical_methods/constants.hpp"
 #include "numerical_methods/gauss_kronrod.hpp"
 #include "numerical_methods/piecewise.hpp"
-#include "numerical_methods/shared_integrators.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -150,16 +149,6 @@ TEST(MappedGaussKronrod, MapDomainFoldsBothHalvesOfTheLine) {
     EXPECT_DOUBLE_EQ(g(0.25), 16.0 * (f(3.0) + f(-3.0)));
 }
 
-TEST(Cdf, IntegratesFromMinusInfinityWithTheGivenRule) {
-    EXPECT_NEAR(cdf::compute(StdNormal, 1.0, kNormalNormalCdfIntegrator), Phi(1.0), 1e-12);
-    EXPECT_NEAR(cdf::compute(StdNormal, kInfinity, kNormalConstantCdfIntegrator), 1.0, 1e-12);
-    EXPECT_THROW(cdf::compute(StdNormal, -kInfinity, kConstantNormalCdfIntegrator),
-                 std::domain_error);
-    EXPECT_THROW(cdf::compute(StdNormal, kNaN, kConstantNormalCdfIntegrator), std::domain_error);
-    // The virtual call: the mapped rule integrates the whole line whatever x is.
-    EXPECT_NEAR(cdf::compute(StdNormal, -5.0, kNormalNormalPdfIntegrator), 1.0, 1e-12);
-}
-
 // The fooled case: far right of the mass the nodes see almost nothing, so Boost's estimate is
 // met by a value near 0; only the balance with the complement tells.
 TEST(Cdf, CheckedTrustsOnlyAValueThatBalancesItsComplement) {
@@ -173,12 +162,12 @@ TEST(Cdf, CheckedTrustsOnlyAValueThatBalancesItsComplement) {
     EXPECT_FALSE(far.resolved);
 
     const auto near = cdf::checked(counted, 0.5, rule);
+    const int checked_calls = calls;
     EXPECT_TRUE(near.resolved);
-    EXPECT_EQ(near.value, cdf::compute(StdNormal, 0.5, rule));  // bit for bit
-    EXPECT_EQ(near.evaluations, calls);
+    EXPECT_EQ(near.value, rule.Integrate(StdNormal, -kInfinity, 0.5));  // bit for bit
     calls = 0;
     rule.Integrate(counted, -kInfinity, 0.5);
-    EXPECT_EQ(near.evaluations, calls + 211);  // one pass over the complement
+    EXPECT_EQ(checked_calls, calls + 211);  // one pass over the complement
     EXPECT_THROW(cdf::checked(StdNormal, -kInfinity, rule), std::domain_error);
 }
 
@@ -188,15 +177,15 @@ TEST(PiecewiseGaussKronrod, RefinesToTheToleranceOrStopsAtTheBudget) {
     auto peak = [](double x) { return StdNormal((x - 0.3) / 1e-3) / 1e-3; };
     const std::function<double(double)> f = peak;
     PiecewiseGaussKronrod narrow;
-    narrow.Add(f, 0.0, 1.0, 0);
-    EXPECT_GT(std::abs(narrow.Sum(0) - 1.0), 1e-6);
+    narrow.Add(f, 0.0, 1.0);
+    EXPECT_GT(std::abs(narrow.Sum() - 1.0), 1e-6);
     narrow.Refine(1e-12, 10000);
-    EXPECT_NEAR(narrow.Sum(0), 1.0, 1e-12);
+    EXPECT_NEAR(narrow.Sum(), 1.0, 1e-12);
     EXPECT_LE(narrow.Error(), 1e-12);
 
     const std::function<double(double)> jump = [](double x) { return x < 1.0 / 3.0 ? 1.0 : 0.0; };
     PiecewiseGaussKronrod rough;
-    rough.Add(jump, 0.0, 1.0, 0);
+    rough.Add(jump, 0.0, 1.0);
     rough.Refine(1e-15, 3000);
     EXPECT_LE(rough.evaluations(), 3000);
     EXPECT_GT(rough.evaluations(), 3000 - 422);
@@ -224,23 +213,30 @@ struct LineCase {
     const char* name;
     double (*f)(double);
     std::vector<double> points;
-    double split, below;
+    double cut, below;  // the mass at or below cut
 };
 
 void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
 
 class AddLine : public ::testing::TestWithParam<LineCase> {};
 
-// Heavy tails, a singularity at 0 and a narrow peak far out, split at a point: each side to
-// 1e-12 of its closed form.
+double LineIntegral(const std::function<double(double)>& f, const std::vector<double>& points) {
+    PiecewiseGaussKronrod pieces;
+    pieces.AddLine(f, points);
+    pieces.Refine(1e-13, 10000);
+    return pieces.Sum();
+}
+
+// Heavy tails, a singularity at 0 and a narrow peak far out, to 2e-12 of their closed forms
+// (the narrow peak's own arithmetic, x - 1000 near 1000, is good to some 1e-12): the whole
+// mass, and the mass up to a cut that the points include, where the integrand jumps to 0.
 TEST_P(AddLine, ReachesSingularitiesTailsAndFarPeaks) {
     const auto& c = GetParam();
-    const std::function<double(double)> f = c.f;
-    PiecewiseGaussKronrod pieces;
-    pieces.AddLine(f, c.points, c.split, 0, 1);
-    pieces.Refine(1e-13, 10000);
-    EXPECT_NEAR(pieces.Sum(0), c.below, 1e-12);
-    EXPECT_NEAR(pieces.Sum(1), 1.0 - c.below, 1e-12);
+    EXPECT_NEAR(LineIntegral(c.f, c.points), 1.0, 2e-12);
+    std::vector<double> with_cut = c.points;
+    with_cut.push_back(c.cut);
+    const auto below = [&c](double y) { return y <= c.cut ? c.f(y) : 0.0; };
+    EXPECT_NEAR(LineIntegral(below, with_cut), c.below, 2e-12);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -250,7 +246,6 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"CauchyFarLeft", Cauchy, {1.0}, -1000.0, 0.5 + std::atan(-1000.0) / kPi},
         LineCase{"CubeAcrossItsSingularity", Cube, {-27.0, 27.0}, 8.0, Phi(2.0)},
         LineCase{"CubeNextToItsSingularity", Cube, {-27.0, 27.0}, -1e-6, Phi(-0.01)},
-        // The piece that ends at the split belongs below it.
         LineCase{"NarrowPeakAtItsLandmark", NarrowFar, {999.7, 1000.0, 1000.3}, 1000.0, 0.5},
         LineCase{"NarrowPeakPastIt", NarrowFar, {999.7, 1000.0, 1000.3}, 1000.1, Phi(1.0)}),
     RowName());

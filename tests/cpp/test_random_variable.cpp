@@ -12,7 +12,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include "numerical_methods/cdf.hpp"
 #include "numerical_methods/constants.hpp"
 #include "numerical_methods/shared_integrators.hpp"
 #include "random_variable/arithmetic.hpp"
@@ -338,12 +337,12 @@ template <typename Compound>
 double AdaptiveIntegral(const Compound& d, double x,
                         const zuvex::numerical_methods::GaussKronrod& rule) {
     const ProbabilityDistribution& self = d;
-    return zuvex::numerical_methods::cdf::compute(
+    return rule.Integrate(
         [&](double y) {
             const double p = self.Pdf(y);
             return p == kInfinity ? 0.0 : p;
         },
-        x, rule);
+        -kInfinity, x);
 }
 
 // Where the adaptive integral is resolved and agrees with the probability of the preimage, Cdf
@@ -448,7 +447,7 @@ TEST(TwoRandomVariablesCdf, RaisesWhatTheIntegralOfTheDensityRaised) {
     for (double bound : {-kInfinity, kNaN}) {
         std::string expected;
         try {
-            nm::cdf::compute(phi, bound, nm::kNormalNormalCdfIntegrator);
+            nm::kNormalNormalCdfIntegrator.Integrate(phi, -kInfinity, bound);
         } catch (const std::domain_error& e) {
             expected = e.what();
         }
