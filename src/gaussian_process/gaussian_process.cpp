@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "numerical_methods/constants.hpp"
 #include "random_vector/cholesky.hpp"
 #include "random_vector/marginal_conditional.hpp"
 #include "random_vector/multivariate_normal.hpp"
@@ -18,7 +19,7 @@ namespace gaussian_process {
 
 namespace {
 
-constexpr double kLog2Pi = 1.8378770664093453;
+using zuvex::numerical_methods::kLog2Pi;
 constexpr double kMinusInf = -std::numeric_limits<double>::infinity();
 constexpr char kLikelihood[] = "GaussianProcess::LogMarginalLikelihood()";
 

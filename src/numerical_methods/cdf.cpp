@@ -2,36 +2,18 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
-#include <utility>
+
+#include "numerical_methods/constants.hpp"
 
 namespace zuvex::numerical_methods::cdf {
 
-namespace {
-
-constexpr double kInfinity = std::numeric_limits<double>::infinity();
-enum Side { kBelow, kAbove };
-
-}  // namespace
-
-double compute(std::function<double(double)> pdf, double x, const Integrator& integrator) {
-    return integrator.Integrate(std::move(pdf), -kInfinity, x);
-}
-
-Prescribed checked(std::function<double(double)> pdf, double x, const GaussKronrod& rule) {
-    long evaluations = 0;
-    const std::function<double(double)> counted = [&](double y) {
-        ++evaluations;
-        return pdf(y);
-    };
-    const Estimate below = rule.IntegrateWithError(counted, -kInfinity, x);
-    if (!(below.error <= kRootEpsilon * std::abs(below.value))) {
-        return {below.value, false, evaluations};
-    }
-    const double above = x < kInfinity ? GaussKronrod::Pass(counted, x, kInfinity).value : 0.0;
+CheckedIntegral checked(std::function<double(double)> pdf, double x, const GaussKronrod& rule) {
+    const Estimate below = rule.IntegrateWithError(pdf, -kInfinity, x);
+    if (!(below.error <= kRootEpsilon * std::abs(below.value))) return {below.value, false};
+    const double above = x < kInfinity ? GaussKronrod::Pass(pdf, x, kInfinity).value : 0.0;
     const bool balanced = std::abs(below.value + above - 1.0) <=
                           kRootEpsilon * std::min(below.value, above);
-    return {below.value, balanced, evaluations};
+    return {below.value, balanced};
 }
 
 double from_sides(Sides sides) {

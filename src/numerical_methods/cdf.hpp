@@ -1,20 +1,15 @@
 #pragma once
 
-#include <vector>
+#include <functional>
 
 #include "numerical_methods/gauss_kronrod.hpp"
-#include "numerical_methods/integrator.hpp"
 
 namespace zuvex::numerical_methods::cdf {
 
-// Integral of pdf from -infinity to x with the given integrator's own rule.
-double compute(std::function<double(double)> pdf, double x, const Integrator& integrator);
-
-// compute's value by the adaptive rule, with what it takes to trust it.
-struct Prescribed {
+// The integral of pdf from -infinity to x by the adaptive rule, with what it takes to trust it.
+struct CheckedIntegral {
     double value;
     bool resolved;
-    long evaluations;  // of pdf
 };
 
 // Boost's error estimate alone can be met by a value that is plainly wrong: where the nodes
@@ -22,8 +17,8 @@ struct Prescribed {
 // So the value is also resolved only if one 211-point pass over the complement [x, +inf)
 // adds up with it to 1, within the tolerance relative to the smaller of the two: mass the
 // nodes do not see is missing from the sum, and a flat tail cannot hide an error either.
-// Raises what compute raises (bounds, errors of pdf).
-Prescribed checked(std::function<double(double)> pdf, double x, const GaussKronrod& rule);
+// Raises what the rule raises (bounds, errors of pdf).
+CheckedIntegral checked(std::function<double(double)> pdf, double x, const GaussKronrod& rule);
 
 // The masses of a distribution below and above x.
 struct Sides {

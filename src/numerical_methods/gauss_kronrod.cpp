@@ -5,8 +5,9 @@
 
 #include <cmath>
 #include <functional>
-#include <limits>
 #include <utility>
+
+#include "numerical_methods/constants.hpp"
 
 namespace zuvex::numerical_methods {
 
@@ -21,7 +22,6 @@ constexpr unsigned kSinglePass = 0;
 // infinite; every other pair of finite bounds, (max, 1) and (1, -max) included, reaches its
 // linear map.
 bool ReachesLinearMap(double a, double b) {
-    constexpr double kMax = std::numeric_limits<double>::max();
     return a > -kMax && a <= kMax && b >= -kMax && b < kMax;
 }
 
@@ -38,7 +38,6 @@ void RequireOrdered(double a, double b) {
 
 // The bounds Boost maps onto [-1, 1]: both infinite, one infinite, or both finite.
 bool Accepted(double a, double b) {
-    constexpr double kMax = std::numeric_limits<double>::max();
     if (std::isnan(a) || std::isnan(b)) return false;
     return (a <= -kMax && b >= kMax) || (std::isfinite(a) && b >= kMax) ||
            (std::isfinite(b) && a <= -kMax) || (std::isfinite(a) && std::isfinite(b));

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 namespace zuvex::numerical_methods {
 
@@ -11,13 +10,13 @@ constexpr long kPassEvaluations = GaussKronrod::kShortPoints;
 }  // namespace
 
 PiecewiseGaussKronrod::Piece PiecewiseGaussKronrod::Evaluate(const Function& f, double lo,
-                                                             double hi, int side) {
+                                                             double hi) {
     evaluations_ += kPassEvaluations;
-    return {&f, lo, hi, side, GaussKronrod::ShortPass(f, lo, hi), true};
+    return {&f, lo, hi, GaussKronrod::ShortPass(f, lo, hi), true};
 }
 
-void PiecewiseGaussKronrod::Add(const Function& f, double lo, double hi, int side) {
-    pieces_.push_back(Evaluate(f, lo, hi, side));
+void PiecewiseGaussKronrod::Add(const Function& f, double lo, double hi) {
+    pieces_.push_back(Evaluate(f, lo, hi));
 }
 
 void PiecewiseGaussKronrod::Refine(double tolerance, long max_evaluations, double relative) {
@@ -39,20 +38,16 @@ void PiecewiseGaussKronrod::Refine(double tolerance, long max_evaluations, doubl
             worst->halvable = false;
             continue;
         }
-        *worst = Evaluate(*piece.f, piece.lo, mid, piece.side);
-        pieces_.push_back(Evaluate(*piece.f, mid, piece.hi, piece.side));
+        *worst = Evaluate(*piece.f, piece.lo, mid);
+        pieces_.push_back(Evaluate(*piece.f, mid, piece.hi));
     }
 }
 
-void PiecewiseGaussKronrod::AddLine(const Function& f, const std::vector<double>& points,
-                                    double split, int below, int above) {
-    constexpr double kInfinity = std::numeric_limits<double>::infinity();
+void PiecewiseGaussKronrod::AddLine(const Function& f, const std::vector<double>& points) {
     std::vector<double> breaks[2];  // in s; [0] for y < 0, [1] for y > 0
     for (double p : points) {
         if (std::isfinite(p) && p != 0.0) breaks[p > 0.0].push_back(std::log(std::abs(p)));
     }
-    const double log_split = std::log(std::abs(split));
-    if (std::isfinite(log_split)) breaks[split > 0.0].push_back(log_split);
     for (int i : {0, 1}) {
         if (breaks[i].empty()) breaks[i] = breaks[1 - i];
         if (breaks[i].empty()) breaks[i] = {0.0};
@@ -68,32 +63,21 @@ void PiecewiseGaussKronrod::AddLine(const Function& f, const std::vector<double>
             const double v = f(sign * y) * y;
             return std::isfinite(v) ? v : 0.0;
         };
-        // Whether all y of the piece [lo, hi] in s lie at or left of split, compared in s so
-        // that the piece ending at log|split| falls on its side exactly.
-        const auto side = [&](double lo, double hi) {
-            const bool left =
-                positive ? split > 0.0 && hi <= log_split : split >= 0.0 || lo >= log_split;
-            return left ? below : above;
-        };
         const double first = b.front(), last = b.back();
         mapped_.emplace_back(
             [in_s, first](double u) { return in_s(first - (1.0 / u - 1.0)) / (u * u); });
-        Add(mapped_.back(), 0.0, 1.0, side(-kInfinity, first));
+        Add(mapped_.back(), 0.0, 1.0);
         mapped_.emplace_back(in_s);
-        for (size_t i = 0; i + 1 < b.size(); ++i) {
-            Add(mapped_.back(), b[i], b[i + 1], side(b[i], b[i + 1]));
-        }
+        for (size_t i = 0; i + 1 < b.size(); ++i) Add(mapped_.back(), b[i], b[i + 1]);
         mapped_.emplace_back(
             [in_s, last](double u) { return in_s(last + (1.0 / u - 1.0)) / (u * u); });
-        Add(mapped_.back(), 0.0, 1.0, side(last, kInfinity));
+        Add(mapped_.back(), 0.0, 1.0);
     }
 }
 
-double PiecewiseGaussKronrod::Sum(int side) const {
+double PiecewiseGaussKronrod::Sum() const {
     double sum = 0.0;
-    for (const auto& p : pieces_) {
-        if (p.side == side) sum += p.estimate.value;
-    }
+    for (const auto& p : pieces_) sum += p.estimate.value;
     return sum;
 }
 
@@ -104,12 +88,10 @@ double PiecewiseGaussKronrod::Error() const {
 }
 
 double PiecewiseLine::Integrate(std::function<double(double)> f, double /*a*/, double /*b*/) const {
-    constexpr int kOnly = 0;
-    constexpr double kNoSplit = std::numeric_limits<double>::infinity();
     PiecewiseGaussKronrod pieces;
-    pieces.AddLine(f, points_, kNoSplit, kOnly, kOnly);
+    pieces.AddLine(f, points_);
     pieces.Refine(0.0, max_evaluations_, relative_);
-    return pieces.Sum(kOnly);
+    return pieces.Sum();
 }
 
 }  // namespace zuvex::numerical_methods

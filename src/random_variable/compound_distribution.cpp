@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
-#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <vector>
 
 #include "numerical_methods/cdf.hpp"
+#include "numerical_methods/constants.hpp"
 #include "numerical_methods/piecewise.hpp"
 #include "numerical_methods/shared_integrators.hpp"
 #include "random_variable/evaluate_pdf.hpp"
@@ -22,7 +22,7 @@ namespace nm = numerical_methods;
 namespace ev = arithmetic::evaluate_pdf;
 using arithmetic::OperationMeaning;
 
-constexpr double kInfinity = std::numeric_limits<double>::infinity();
+using nm::kInfinity;
 
 template <typename T>
 const ProbabilityDistribution* AsOperand(T operand) {
@@ -40,22 +40,6 @@ const nm::GaussKronrod& CdfIntegrator() {
     } else {
         return nm::kNormalConstantCdfIntegrator;
     }
-}
-
-// P(Z <= t) and P(Z > t) for Z ~ d, each by erfc so that both tails keep their digits.
-double Lower(const NormalDistribution& d, double t) {
-    return 0.5 * std::erfc((d.mean - t) / (M_SQRT2 * d.stddev));
-}
-double Upper(const NormalDistribution& d, double t) {
-    return 0.5 * std::erfc((t - d.mean) / (M_SQRT2 * d.stddev));
-}
-
-// P(lo < Z < hi) from the tail it lies in, so that a far interval keeps its digits.
-double Mass(const NormalDistribution& d, double lo, double hi) {
-    if (!(lo < hi)) return 0.0;
-    if (lo >= d.mean) return Upper(d, lo) - Upper(d, hi);
-    if (hi <= d.mean) return Lower(d, hi) - Lower(d, lo);
-    return 1.0 - Lower(d, lo) - Upper(d, hi);
 }
 
 // ---- a constant with a random variable ---------------------------------------------------
@@ -101,7 +85,7 @@ double Preimage(const ConstantSide& h, double x) {
             if (h.Even() && sign < 0) r = -r;
             r = std::clamp(r, lo, hi);
         }
-        const double left = Mass(d, lo, r), right = Mass(d, r, hi);
+        const double left = d.Mass(lo, r), right = d.Mass(r, hi);
         sides.below += falls ? right : left;
         sides.above += falls ? left : right;
     }
@@ -172,8 +156,18 @@ TwoVariables Of(const CompoundDistribution<NormalDistribution, NormalDistributio
 // with the refined one to a tenth of the accuracy promised (1e-8).
 constexpr double kDensityTarget = 1e-11;
 constexpr double kAgreement = 1e-9;
+// The adaptive integral of a constant with a random variable stands where it agrees with the
+// exact probability to this, relative: its check accepts values some 5e-9 off, and where the
+// choice switches between the two the function must not fall by more than 1e-10.
+constexpr double kCdfAgreement = 1e-11;
 // Evaluations of each integrand per density or distribution value, the refinement's bound.
 constexpr long kMaxEvaluations = 20000;
+
+// `first` where it agrees with `reference` to `relative` of the reference's size, else the
+// reference.
+double AgreedOr(double first, double reference, double relative) {
+    return std::abs(first - reference) <= relative * std::abs(reference) ? first : reference;
+}
 
 }  // namespace
 
@@ -194,8 +188,7 @@ double CompoundDistribution<NormalDistribution, NormalDistribution>::Pdf(double 
     if (in.m.UnboundedAt(z)) return kInfinity;
     const nm::PiecewiseLine refined_rule(in.Landmarks(z), kDensityTarget, kMaxEvaluations);
     const double refined = ev::random_variable_operation(z, operation, f, g, refined_rule);
-    return std::abs(single_pass - refined) <= kAgreement * std::abs(refined) ? single_pass
-                                                                             : refined;
+    return AgreedOr(single_pass, refined, kAgreement);
 }
 
 template <>
@@ -225,13 +218,12 @@ double CompoundDistribution<NormalDistribution, NormalDistribution>::Cdf(double 
         const std::function<double(double)> conditional = [&](double v) {
             const double w = in.Other(v, x);
             return in.u.Pdf(v) *
-                   (in.Falls(v, w) != upper ? Upper(in.other, w) : Lower(in.other, w));
+                   (in.Falls(v, w) != upper ? in.other.UpperTail(w) : in.other.LowerTail(w));
         };
-        constexpr int kOnly = 0;
         nm::PiecewiseGaussKronrod pieces;
-        pieces.AddLine(conditional, points, kInfinity, kOnly, kOnly);
+        pieces.AddLine(conditional, points);
         pieces.Refine(nm::cdf::kRefinedTolerance, kMaxEvaluations);
-        return pieces.Sum(kOnly);
+        return pieces.Sum();
     };
     // Only the side that x lies on, seen from the operands' means, is integrated: it is the one
     // that holds less mass, so that a far tail keeps its digits, but near the median, where
@@ -243,8 +235,8 @@ double CompoundDistribution<NormalDistribution, NormalDistribution>::Cdf(double 
 
 // A constant with a random variable: the density is a closed transformation of the operand's.
 // The adaptive integral of it from -infinity runs first, for what it raises and for its value,
-// which stands where it is resolved (cdf::checked); elsewhere the normal probability of the
-// preimage replaces it. A constant result (0 / X) is a step.
+// which stands where it is resolved (cdf::checked) and agrees with the normal probability of
+// the preimage; elsewhere that probability replaces it. A constant result (0 / X) is a step.
 template <typename L, typename R>
 double CompoundDistribution<L, R>::Cdf(double x) const {
     const ProbabilityDistribution& self = *this;
@@ -255,14 +247,14 @@ double CompoundDistribution<L, R>::Cdf(double x) const {
         const double p = self.Pdf(y);
         return p == kInfinity ? 0.0 : p;
     };
-    const auto prescribed = nm::cdf::checked(density, x, CdfIntegrator<L, R>());
+    const auto integral = nm::cdf::checked(density, x, CdfIntegrator<L, R>());
     const OperationMeaning* m = arithmetic::MeaningOf(operation);
-    if (m == nullptr) return prescribed.value;  // no arithmetic: the density is 0 everywhere
+    if (m == nullptr) return integral.value;  // no arithmetic: the density is 0 everywhere
     const ConstantSide h = Side(*m, *this);
     const auto at = h.constant_left ? m->ConstantWithLeft(h.c) : m->ConstantWithRight(h.c);
     if (at) return x >= *at ? 1.0 : 0.0;
-    if (prescribed.resolved) return prescribed.value;
-    return Preimage(h, x);
+    const double exact = Preimage(h, x);
+    return integral.resolved ? AgreedOr(integral.value, exact, kCdfAgreement) : exact;
 }
 
 template <typename L, typename R>

@@ -6,11 +6,13 @@
 #include <stdexcept>
 #include <utility>
 
+#include "numerical_methods/constants.hpp"
+
 namespace zuvex::random_variable::arithmetic::evaluate_pdf {
 
 namespace {
 
-constexpr double kInfinity = std::numeric_limits<double>::infinity();
+using numerical_methods::kInfinity;
 
 // A constant result (0 * X, 0 / X, 1^X, X^0) has all its mass at one point: the limit of the
 // densities that approach it is +infinity there and 0 elsewhere.

@@ -2,11 +2,20 @@
 
 #include <cmath>
 
+#include "numerical_methods/constants.hpp"
+
 namespace zuvex::random_variable {
 
 namespace {
-constexpr double kSqrtTwoPi = 2.5066282746310002;
-constexpr double kSqrtTwo = 1.4142135623730951;
+
+using numerical_methods::kSqrtTwo;
+using numerical_methods::kSqrtTwoPi;
+
+// (x - mu) / (sqrt(2) sigma), the argument of erf and erfc.
+double Standardised(const NormalDistribution& d, double x) {
+    return (x - d.mean) / (kSqrtTwo * d.stddev);
+}
+
 }  // namespace
 
 // (1 / (sigma sqrt(2 pi))) exp(-(x - mu)^2 / (2 sigma^2))
@@ -17,7 +26,22 @@ double NormalDistribution::Pdf(double x) const {
 
 // (1 + erf((x - mu) / (sqrt(2) sigma))) / 2
 double NormalDistribution::Cdf(double x) const {
-    return 0.5 * (1.0 + std::erf((x - mean) / (kSqrtTwo * stddev)));
+    return 0.5 * (1.0 + std::erf(Standardised(*this, x)));
+}
+
+double NormalDistribution::LowerTail(double t) const {
+    return 0.5 * std::erfc(-Standardised(*this, t));
+}
+
+double NormalDistribution::UpperTail(double t) const {
+    return 0.5 * std::erfc(Standardised(*this, t));
+}
+
+double NormalDistribution::Mass(double lo, double hi) const {
+    if (!(lo < hi)) return 0.0;
+    if (lo >= mean) return UpperTail(lo) - UpperTail(hi);
+    if (hi <= mean) return LowerTail(hi) - LowerTail(lo);
+    return 1.0 - LowerTail(lo) - UpperTail(hi);
 }
 
 // exp(t mu + sigma^2 t^2 / 2)

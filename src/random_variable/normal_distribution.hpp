@@ -16,6 +16,11 @@ public:
 
     double Pdf(double x) const override;
     double Cdf(double x) const override;
+    // P(Z <= t) and P(Z > t), each by erfc so that both tails keep their digits.
+    double LowerTail(double t) const;
+    double UpperTail(double t) const;
+    // P(lo < Z < hi) from the tail it lies in, so that a far interval keeps its digits.
+    double Mass(double lo, double hi) const;
     double Mgf(double t) const override;
     std::complex<double> Cf(double t) const override;
     std::tuple<const ProbabilityDistribution*, const ProbabilityDistribution*> get_pd_operands()

@@ -7,17 +7,18 @@
 #include <string>
 #include <utility>
 
+#include "numerical_methods/constants.hpp"
 #include "random_vector/cholesky.hpp"
 
 namespace zuvex::random_vector {
 
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586;
-constexpr double kLog2Pi = 1.8378770664093453;
-constexpr double kLn2 = 0.6931471805599453;
+using numerical_methods::kLn2;
+using numerical_methods::kLog2Pi;
+using numerical_methods::kNaN;
+using numerical_methods::kTwoPi;
 constexpr double kEpsilon = std::numeric_limits<double>::epsilon();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 std::string Shape(const Eigen::MatrixXd& m) {
     return std::to_string(m.rows()) + " x " + std::to_string(m.cols());

@@ -2,6 +2,7 @@
 #include "gaussian_process/kernel/matern.hpp"
 #include "gaussian_process/kernel/matern_extended.hpp"
 #include "gaussian_process/kernel/squared_exponential.hpp"
+#include "numerical_methods/constants.hpp"
 #include "sklearn_lml_values.hpp"
 #include "test_support.hpp"
 
@@ -34,8 +35,8 @@ using namespace test_support;
 using ::testing::StartsWith;
 using ::testing::ThrowsMessage;
 
-constexpr double kLog2Pi = 1.8378770664093453;
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using zuvex::numerical_methods::kInfinity;
+using zuvex::numerical_methods::kLog2Pi;
 
 std::unique_ptr<gk::Kernel> MakeMatern(double s, double l, double n, gk::MaternSmoothness nu,
                                        Indices observed) {
@@ -230,7 +231,7 @@ TEST(Model, ConstructorFillsTheRecordInIndexOrderAndAssignmentsChangeOneCopy) {
     EXPECT_EQ(gp.hp_opt_meta.y_, Vec({1.0, 2.0}));
     EXPECT_EQ(gp.hp_opt_meta.kernel_, kernel.get());
     EXPECT_EQ(gp.hp_opt_meta.iter, 0);
-    EXPECT_EQ(gp.hp_opt_meta.running_max, -kInf);
+    EXPECT_EQ(gp.hp_opt_meta.running_max, -kInfinity);
     EXPECT_EQ(gp.hp_opt_meta.optim_progress_intervall, 100);
     EXPECT_TRUE(gp.hp_opt_meta.progress_output);
     EXPECT_EQ(gp.hp_opt_meta.algo, nlopt::LD_LBFGS);
@@ -365,12 +366,12 @@ TEST_P(NotPositiveDefinite, LikelihoodIsMinusInfinityAndPosteriorAndFitRefuse) {
         record(c.lengthscale, c.noise), record(0.0, 0.0),
         std::make_shared<gk::MaternHyperparams>(10.0, 10.0, 2.0, gk::NU_1_5), observed);
     GaussianProcess gp(Vec(c.x), Vec({0.3, 0.3}), observed, *kernel);
-    EXPECT_EQ(gp.LogMarginalLikelihood(), -kInf);
+    EXPECT_EQ(gp.LogMarginalLikelihood(), -kInfinity);
     std::vector<double> grad(3, 7.0);
     EXPECT_EQ(
         GaussianProcess::LogMarginalLikelihood(kernel->GetOptimizationParams(), grad,
                                                gp.hp_opt_meta.x_, gp.hp_opt_meta.y_, kernel.get()),
-        -kInf);
+        -kInfinity);
     EXPECT_EQ(grad, std::vector<double>(3, 0.0));
     EXPECT_THAT([&] { gp.GetPosteriorGP(); },
                 ThrowsMessage<std::invalid_argument>(StartsWith(
@@ -385,7 +386,7 @@ TEST_P(NotPositiveDefinite, LikelihoodIsMinusInfinityAndPosteriorAndFitRefuse) {
                                "finite log marginal likelihood")));
     EXPECT_EQ(kernel->GetOptimizationParams(), start);
     EXPECT_EQ(gp.hp_opt_meta.iter, 1);
-    EXPECT_EQ(gp.hp_opt_meta.running_max, -kInf);
+    EXPECT_EQ(gp.hp_opt_meta.running_max, -kInfinity);
     std::ostringstream params;
     for (const double v : start) params << v << " ";
     EXPECT_EQ(out.str(), "Iteration 0: -inf\n\tx: " + params.str() + "\n");

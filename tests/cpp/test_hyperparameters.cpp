@@ -4,6 +4,7 @@
 #include "gaussian_process/kernel/squared_exponential.hpp"
 
 #include "kernel_records.hpp"
+#include "numerical_methods/constants.hpp"
 #include "test_support.hpp"
 
 #include <gmock/gmock.h>
@@ -22,6 +23,7 @@ namespace rec = kernel_records;
 using ::testing::ElementsAre;
 using ::testing::StrEq;
 using ::testing::ThrowsMessage;
+using zuvex::numerical_methods::kInfinity;
 using namespace test_support;
 
 constexpr const char* kMaternName = "N16gaussian_process6kernel17MaternHyperparamsE";
@@ -235,8 +237,8 @@ TEST(Records, ExtendedRecordServesAMaternKernelAsItsFourFields) {
 }
 
 TEST(Records, NonFiniteAndNegativeValuesAreStoredUnchanged) {
-    SquaredExponential k(rec::SE(-1, 0, INFINITY), kS(), kS(), kIdx);
-    EXPECT_THAT(k.GetOptimizationParams(), ElementsAre(-1, 0, INFINITY));
+    SquaredExponential k(rec::SE(-1, 0, kInfinity), kS(), kS(), kIdx);
+    EXPECT_THAT(k.GetOptimizationParams(), ElementsAre(-1, 0, kInfinity));
     // A zero length scale: 0/0 on the diagonal, as plain arithmetic gives.
     EXPECT_TRUE(std::isnan(k.KernelFunc(Vec({1}))(0, 0)));
 }

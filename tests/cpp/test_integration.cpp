@@ -2,15 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "numerical_methods/cdf.hpp"
+#include "numerical_methods/constants.hpp"
 #include "numerical_methods/gauss_kronrod.hpp"
 #include "numerical_methods/piecewise.hpp"
-#include "numerical_methods/shared_integrators.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -22,12 +21,8 @@ using ::testing::StartsWith;
 using ::testing::ThrowsMessage;
 using namespace test_support;
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kMax = std::numeric_limits<double>::max();
-
-double StdNormal(double x) { return std::exp(-0.5 * x * x) / std::sqrt(2.0 * M_PI); }
-double Phi(double x) { return 0.5 * std::erfc(-x / M_SQRT2); }
+double StdNormal(double x) { return std::exp(-0.5 * x * x) / std::sqrt(2.0 * kPi); }
+double Phi(double x) { return 0.5 * std::erfc(-x / kSqrtTwo); }
 
 struct Bounds {
     double a, b, expected;
@@ -44,8 +39,10 @@ TEST_P(GaussKronrodNormal, IntegratesDensity) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bounds, GaussKronrodNormal,
-                         ::testing::Values(Bounds{-kInf, 0.0, 0.5}, Bounds{-kInf, 1.0, Phi(1.0)},
-                                           Bounds{-kInf, kInf, 1.0}, Bounds{0.0, kInf, 0.5},
+                         ::testing::Values(Bounds{-kInfinity, 0.0, 0.5},
+                                           Bounds{-kInfinity, 1.0, Phi(1.0)},
+                                           Bounds{-kInfinity, kInfinity, 1.0},
+                                           Bounds{0.0, kInfinity, 0.5},
                                            Bounds{-1.0, 2.0, Phi(2.0) - Phi(-1.0)},
                                            // Boost takes a lower bound at -max as infinite.
                                            Bounds{-kMax, 0.0, 0.5}));
@@ -82,8 +79,11 @@ TEST_P(GaussKronrodBadBounds, CheckBoundsRaisesTheSameWithoutEvaluating) {
 }
 
 TEST(GaussKronrod, CheckBoundsAcceptsWhatIntegrateAccepts) {
-    for (const auto& [a, b] :
-         {std::pair{-kInf, 0.0}, {-kInf, kInf}, {0.0, kInf}, {-1.0, 2.0}, {-kMax, 0.0}}) {
+    for (const auto& [a, b] : {std::pair{-kInfinity, 0.0},
+                               {-kInfinity, kInfinity},
+                               {0.0, kInfinity},
+                               {-1.0, 2.0},
+                               {-kMax, 0.0}}) {
         EXPECT_NO_THROW(GaussKronrod::CheckBounds(a, b)) << a << " " << b;
     }
 }
@@ -98,8 +98,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BadBounds{1.0, 1.0, kWrongOrder}, BadBounds{2.0, 1.0, kWrongOrder},
                       // The largest double is finite: reversed, it is out of order too.
                       BadBounds{kMax, 1.0, kWrongOrder}, BadBounds{1.0, -kMax, kWrongOrder},
-                      BadBounds{kMax, -kMax, kWrongOrder}, BadBounds{-kInf, -kInf, kNotSensible},
-                      BadBounds{kInf, 1.0, kNotSensible}, BadBounds{kInf, kInf, kNotSensible},
+                      BadBounds{kMax, -kMax, kWrongOrder},
+                      BadBounds{-kInfinity, -kInfinity, kNotSensible},
+                      BadBounds{kInfinity, 1.0, kNotSensible},
+                      BadBounds{kInfinity, kInfinity, kNotSensible},
                       BadBounds{kNaN, 1.0, kNotSensible}, BadBounds{0.0, kNaN, kNotSensible}));
 
 // |sin| has kinks everywhere, so every pass misses the tolerance: the depth limit alone
@@ -132,7 +134,7 @@ TEST(MappedGaussKronrod, IgnoresBoundsAndEvaluatesExactly422Times) {
     const double whole = rule.Integrate(counted, 0.0, 0.0);
     EXPECT_EQ(calls, 422);
     EXPECT_NEAR(whole, 1.0, 1e-12);
-    for (const auto& [a, b] : {std::pair{-kInf, kInf}, {3.0, -3.0}, {kNaN, kNaN}}) {
+    for (const auto& [a, b] : {std::pair{-kInfinity, kInfinity}, {3.0, -3.0}, {kNaN, kNaN}}) {
         EXPECT_EQ(rule.Integrate(StdNormal, a, b), whole);
     }
     EXPECT_THROW(rule.Integrate(std::function<double(double)>(), 0, 1), std::bad_function_call);
@@ -147,15 +149,6 @@ TEST(MappedGaussKronrod, MapDomainFoldsBothHalvesOfTheLine) {
     EXPECT_DOUBLE_EQ(g(0.25), 16.0 * (f(3.0) + f(-3.0)));
 }
 
-TEST(Cdf, IntegratesFromMinusInfinityWithTheGivenRule) {
-    EXPECT_NEAR(cdf::compute(StdNormal, 1.0, kNormalNormalCdfIntegrator), Phi(1.0), 1e-12);
-    EXPECT_NEAR(cdf::compute(StdNormal, kInf, kNormalConstantCdfIntegrator), 1.0, 1e-12);
-    EXPECT_THROW(cdf::compute(StdNormal, -kInf, kConstantNormalCdfIntegrator), std::domain_error);
-    EXPECT_THROW(cdf::compute(StdNormal, kNaN, kConstantNormalCdfIntegrator), std::domain_error);
-    // The virtual call: the mapped rule integrates the whole line whatever x is.
-    EXPECT_NEAR(cdf::compute(StdNormal, -5.0, kNormalNormalPdfIntegrator), 1.0, 1e-12);
-}
-
 // The fooled case: far right of the mass the nodes see almost nothing, so Boost's estimate is
 // met by a value near 0; only the balance with the complement tells.
 TEST(Cdf, CheckedTrustsOnlyAValueThatBalancesItsComplement) {
@@ -163,19 +156,19 @@ TEST(Cdf, CheckedTrustsOnlyAValueThatBalancesItsComplement) {
     int calls = 0;
     auto counted = [&](double x) { return ++calls, StdNormal(x); };
     const auto far = cdf::checked(StdNormal, 1000.0, rule);
-    const auto estimate = rule.IntegrateWithError(StdNormal, -kInf, 1000.0);
+    const auto estimate = rule.IntegrateWithError(StdNormal, -kInfinity, 1000.0);
     EXPECT_LE(estimate.error, kRootEpsilon * std::abs(estimate.value));
     EXPECT_LT(far.value, 1e-6);
     EXPECT_FALSE(far.resolved);
 
     const auto near = cdf::checked(counted, 0.5, rule);
+    const int checked_calls = calls;
     EXPECT_TRUE(near.resolved);
-    EXPECT_EQ(near.value, cdf::compute(StdNormal, 0.5, rule));  // bit for bit
-    EXPECT_EQ(near.evaluations, calls);
+    EXPECT_EQ(near.value, rule.Integrate(StdNormal, -kInfinity, 0.5));  // bit for bit
     calls = 0;
-    rule.Integrate(counted, -kInf, 0.5);
-    EXPECT_EQ(near.evaluations, calls + 211);  // one pass over the complement
-    EXPECT_THROW(cdf::checked(StdNormal, -kInf, rule), std::domain_error);
+    rule.Integrate(counted, -kInfinity, 0.5);
+    EXPECT_EQ(checked_calls, calls + 211);  // one pass over the complement
+    EXPECT_THROW(cdf::checked(StdNormal, -kInfinity, rule), std::domain_error);
 }
 
 // A narrow peak that one pass over [0, 1] only glimpses is refined to the tolerance; a jump,
@@ -184,15 +177,15 @@ TEST(PiecewiseGaussKronrod, RefinesToTheToleranceOrStopsAtTheBudget) {
     auto peak = [](double x) { return StdNormal((x - 0.3) / 1e-3) / 1e-3; };
     const std::function<double(double)> f = peak;
     PiecewiseGaussKronrod narrow;
-    narrow.Add(f, 0.0, 1.0, 0);
-    EXPECT_GT(std::abs(narrow.Sum(0) - 1.0), 1e-6);
+    narrow.Add(f, 0.0, 1.0);
+    EXPECT_GT(std::abs(narrow.Sum() - 1.0), 1e-6);
     narrow.Refine(1e-12, 10000);
-    EXPECT_NEAR(narrow.Sum(0), 1.0, 1e-12);
+    EXPECT_NEAR(narrow.Sum(), 1.0, 1e-12);
     EXPECT_LE(narrow.Error(), 1e-12);
 
     const std::function<double(double)> jump = [](double x) { return x < 1.0 / 3.0 ? 1.0 : 0.0; };
     PiecewiseGaussKronrod rough;
-    rough.Add(jump, 0.0, 1.0, 0);
+    rough.Add(jump, 0.0, 1.0);
     rough.Refine(1e-15, 3000);
     EXPECT_LE(rough.evaluations(), 3000);
     EXPECT_GT(rough.evaluations(), 3000 - 422);
@@ -207,7 +200,7 @@ TEST(GaussKronrod, ShortPassIsOne61PointPass) {
     EXPECT_LE(e.error, 1e-14);
 }
 
-double Cauchy(double x) { return 1.0 / (M_PI * (1.0 + x * x)); }
+double Cauchy(double x) { return 1.0 / (kPi * (1.0 + x * x)); }
 // Density of X^3 for X standard normal: unbounded at 0.
 double Cube(double z) {
     const double r = std::cbrt(z);
@@ -220,33 +213,39 @@ struct LineCase {
     const char* name;
     double (*f)(double);
     std::vector<double> points;
-    double split, below;
+    double cut, below;  // the mass at or below cut
 };
 
 void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
 
 class AddLine : public ::testing::TestWithParam<LineCase> {};
 
-// Heavy tails, a singularity at 0 and a narrow peak far out, split at a point: each side to
-// 1e-12 of its closed form.
+double LineIntegral(const std::function<double(double)>& f, const std::vector<double>& points) {
+    PiecewiseGaussKronrod pieces;
+    pieces.AddLine(f, points);
+    pieces.Refine(1e-13, 10000);
+    return pieces.Sum();
+}
+
+// Heavy tails, a singularity at 0 and a narrow peak far out, to 2e-12 of their closed forms
+// (the narrow peak's own arithmetic, x - 1000 near 1000, is good to some 1e-12): the whole
+// mass, and the mass up to a cut that the points include, where the integrand jumps to 0.
 TEST_P(AddLine, ReachesSingularitiesTailsAndFarPeaks) {
     const auto& c = GetParam();
-    const std::function<double(double)> f = c.f;
-    PiecewiseGaussKronrod pieces;
-    pieces.AddLine(f, c.points, c.split, 0, 1);
-    pieces.Refine(1e-13, 10000);
-    EXPECT_NEAR(pieces.Sum(0), c.below, 1e-12);
-    EXPECT_NEAR(pieces.Sum(1), 1.0 - c.below, 1e-12);
+    EXPECT_NEAR(LineIntegral(c.f, c.points), 1.0, 2e-12);
+    std::vector<double> with_cut = c.points;
+    with_cut.push_back(c.cut);
+    const auto below = [&c](double y) { return y <= c.cut ? c.f(y) : 0.0; };
+    EXPECT_NEAR(LineIntegral(below, with_cut), c.below, 2e-12);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Densities, AddLine,
     ::testing::Values(
-        LineCase{"CauchyFarRight", Cauchy, {1.0}, 1000.0, 0.5 + std::atan(1000.0) / M_PI},
-        LineCase{"CauchyFarLeft", Cauchy, {1.0}, -1000.0, 0.5 + std::atan(-1000.0) / M_PI},
+        LineCase{"CauchyFarRight", Cauchy, {1.0}, 1000.0, 0.5 + std::atan(1000.0) / kPi},
+        LineCase{"CauchyFarLeft", Cauchy, {1.0}, -1000.0, 0.5 + std::atan(-1000.0) / kPi},
         LineCase{"CubeAcrossItsSingularity", Cube, {-27.0, 27.0}, 8.0, Phi(2.0)},
         LineCase{"CubeNextToItsSingularity", Cube, {-27.0, 27.0}, -1e-6, Phi(-0.01)},
-        // The piece that ends at the split belongs below it.
         LineCase{"NarrowPeakAtItsLandmark", NarrowFar, {999.7, 1000.0, 1000.3}, 1000.0, 0.5},
         LineCase{"NarrowPeakPastIt", NarrowFar, {999.7, 1000.0, 1000.3}, 1000.1, Phi(1.0)}),
     RowName());
@@ -261,7 +260,7 @@ TEST(PiecewiseLine, MeetsARelativeTargetWithinItsBudget) {
     const PiecewiseLine rule({1000.0}, 1e-12, 20000);
     EXPECT_NEAR(rule.Integrate(counted, 0.0, 0.0) / 1e-200, 1.0, 1e-12);
     EXPECT_LE(calls, 20000);
-    EXPECT_EQ(rule.Integrate(tiny, 5.0, -5.0), rule.Integrate(tiny, -kInf, kInf));
+    EXPECT_EQ(rule.Integrate(tiny, 5.0, -5.0), rule.Integrate(tiny, -kInfinity, kInfinity));
 
     calls = 0;
     const std::function<double(double)> jump = [&](double x) {

@@ -1,14 +1,21 @@
+#include "numerical_methods/constants.hpp"
 #include "random_variable/logic_assertions.hpp"
 #include "random_variable/normal_distribution.hpp"
+#include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <unordered_set>
 #include <utility>
 
 namespace {
 
+using test_support::RowName;
+using zuvex::numerical_methods::kInfinity;
+using zuvex::numerical_methods::kPi;
+using zuvex::numerical_methods::kSqrtTwo;
 using zuvex::random_variable::LogicAssertions;
 using zuvex::random_variable::NormalDistribution;
 using zuvex::random_variable::ProbabilityDistribution;
@@ -20,9 +27,9 @@ struct NormalCase {
 };
 
 double RefPdf(double m, double s, double x) {
-    return std::exp(-0.5 * std::pow((x - m) / s, 2)) / (s * std::sqrt(2.0 * M_PI));
+    return std::exp(-0.5 * std::pow((x - m) / s, 2)) / (s * std::sqrt(2.0 * kPi));
 }
-double RefCdf(double m, double s, double x) { return 0.5 * std::erfc(-(x - m) / (s * M_SQRT2)); }
+double RefCdf(double m, double s, double x) { return 0.5 * std::erfc(-(x - m) / (s * kSqrtTwo)); }
 
 void PrintTo(const NormalCase& c, std::ostream* os) {
     *os << "N(" << c.mean << ", " << c.stddev << ") at " << c.x;
@@ -51,10 +58,43 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(NormalDistribution, TailsTendToZeroAndOne) {
     const NormalDistribution d(0, 1);
-    EXPECT_EQ(d.Pdf(INFINITY), 0.0);
-    EXPECT_EQ(d.Cdf(-INFINITY), 0.0);
-    EXPECT_EQ(d.Cdf(INFINITY), 1.0);
+    EXPECT_EQ(d.Pdf(kInfinity), 0.0);
+    EXPECT_EQ(d.Cdf(-kInfinity), 0.0);
+    EXPECT_EQ(d.Cdf(kInfinity), 1.0);
 }
+
+struct TailCase {
+    const char* name;
+    std::function<double()> value;
+    double expected;  // SciPy's, good to some 1e-13 this far out
+};
+
+void PrintTo(const TailCase& c, std::ostream* os) { *os << c.name; }
+
+class NormalTails : public ::testing::TestWithParam<TailCase> {};
+
+// Tails and interval masses keep their digits where 1 + erf, or a difference of two
+// probabilities near 1, would leave nothing; a reversed interval holds none.
+TEST_P(NormalTails, KeepTheirDigitsFarOut) {
+    const auto& c = GetParam();
+    EXPECT_NEAR(c.value(), c.expected, 1e-12 * c.expected);
+}
+
+const NormalDistribution kStandard(0, 1), kNarrow(3, 0.5);
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NormalTails,
+    ::testing::Values(
+        TailCase{"LowerFarLeft", [] { return kStandard.LowerTail(-30); }, 4.906713927147908e-198},
+        TailCase{"UpperFarRight", [] { return kStandard.UpperTail(10); }, 7.61985302416047e-24},
+        TailCase{"LowerOfNarrow", [] { return kNarrow.LowerTail(1); }, 3.167124183311986e-05},
+        TailCase{"UpperOfNarrow", [] { return kNarrow.UpperTail(1); }, 0.9999683287581669},
+        TailCase{"MassFarRight", [] { return kStandard.Mass(9, 10); }, 1.1285122074235907e-19},
+        TailCase{"MassFarLeft", [] { return kStandard.Mass(-10, -9); }, 1.1285122074235907e-19},
+        TailCase{"MassAcrossTheMean", [] { return kStandard.Mass(-1, 2); }, 0.8185946141203637},
+        TailCase{"MassFarRightOfNarrow", [] { return kNarrow.Mass(8, 8.5); }, 7.61966195820302e-24},
+        TailCase{"MassOfReversedInterval", [] { return kStandard.Mass(2, 1); }, 0.0}),
+    RowName());
 
 TEST(NormalDistribution, MomentGeneratingFunction) {
     EXPECT_DOUBLE_EQ(NormalDistribution(0, 1).Mgf(0), 1.0);
@@ -112,7 +152,7 @@ TEST(NormalDistribution, OperandsOfDirectDistributionAndOfCopies) {
 TEST(NormalDistribution, NonPositiveStddevIsStoredUnchanged) {
     const NormalDistribution d(0, -1);
     EXPECT_EQ(d.stddev, -1.0);
-    EXPECT_DOUBLE_EQ(d.Pdf(0), -1.0 / std::sqrt(2 * M_PI));
+    EXPECT_DOUBLE_EQ(d.Pdf(0), -1.0 / std::sqrt(2 * kPi));
     // stddev 0: the density is 0 * inf or 0/0 everywhere, the distribution function a step.
     const NormalDistribution point(0, 0);
     EXPECT_TRUE(std::isnan(point.Pdf(0)));

@@ -6,14 +6,13 @@
 #include <cmath>
 #include <deque>
 #include <functional>
-#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
-#include "numerical_methods/cdf.hpp"
+#include "numerical_methods/constants.hpp"
 #include "numerical_methods/shared_integrators.hpp"
 #include "random_variable/arithmetic.hpp"
 #include "random_variable/evaluate_pdf.hpp"
@@ -34,11 +33,13 @@ using namespace test_support;
 using ::testing::StrEq;
 using ::testing::ThrowsMessage;
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using zuvex::numerical_methods::kInfinity;
+using zuvex::numerical_methods::kNaN;
+using zuvex::numerical_methods::kPi;
+using zuvex::numerical_methods::kSqrtTwo;
 const zuvex::numerical_methods::MappedGaussKronrod kLine;
 
-double phi(double x) { return std::exp(-0.5 * x * x) / std::sqrt(2.0 * M_PI); }
+double phi(double x) { return std::exp(-0.5 * x * x) / std::sqrt(2.0 * kPi); }
 // N(1, 1): not symmetric about 0, so a root that is dropped or doubled shows.
 double shifted(double x) { return phi(x - 1.0); }
 
@@ -95,18 +96,22 @@ INSTANTIATE_TEST_SUITE_P(
                   (shifted(0.5) + shifted(-0.5)) * 0.5 * std::pow(4.0, -1.5)},
         // Points where the formulas divide by zero or take log 0 or log 1: the limits.
         ConstCase{"ConstantOverXAtZero", [] { return left_const_operation(0, DIVIDE, 2, phi); }, 0},
-        ConstCase{"ZeroOverXAtZero", [] { return left_const_operation(0, DIVIDE, 0, phi); }, kInf},
+        ConstCase{"ZeroOverXAtZero", [] { return left_const_operation(0, DIVIDE, 0, phi); },
+                  kInfinity},
         ConstCase{"ZeroTimesXAwayFromZero",
                   [] { return left_const_operation(1, MULTIPLY, 0, phi); }, 0},
         ConstCase{"XTimesZeroAtZero", [] { return right_const_operation(0, MULTIPLY, phi, 0); },
-                  kInf},
-        ConstCase{"OneToTheXAtOne", [] { return left_const_operation(1, POWER, 1, phi); }, kInf},
+                  kInfinity},
+        ConstCase{"OneToTheXAtOne", [] { return left_const_operation(1, POWER, 1, phi); },
+                  kInfinity},
         ConstCase{"OneToTheXElsewhere", [] { return left_const_operation(2, POWER, 1, phi); }, 0},
-        ConstCase{"ZeroToTheXAtZero", [] { return left_const_operation(0, POWER, 0, phi); }, kInf},
+        ConstCase{"ZeroToTheXAtZero", [] { return left_const_operation(0, POWER, 0, phi); },
+                  kInfinity},
         ConstCase{"ZeroToTheXElsewhere", [] { return left_const_operation(0.5, POWER, 0, phi); },
                   0},
         ConstCase{"BaseToTheXAtZero", [] { return left_const_operation(0, POWER, 2, phi); }, 0},
-        ConstCase{"XToTheZeroAtOne", [] { return right_const_operation(1, POWER, phi, 0); }, kInf},
+        ConstCase{"XToTheZeroAtOne", [] { return right_const_operation(1, POWER, phi, 0); },
+                  kInfinity},
         ConstCase{"XToTheZeroElsewhere", [] { return right_const_operation(3, POWER, phi, 0); }, 0},
         ConstCase{"InversePowerAtZero", [] { return right_const_operation(0, POWER, phi, -1); }, 0},
         // Next to 0 the Jacobian overflows while the density underflows: the limit, not inf * 0.
@@ -114,8 +119,9 @@ INSTANTIATE_TEST_SUITE_P(
                   [] { return left_const_operation(1e-200, DIVIDE, 2, phi); }, 0},
         ConstCase{"InversePowerNextToZero",
                   [] { return right_const_operation(1e-200, POWER, phi, -1); }, 0},
-        ConstCase{"CubeAtZero", [] { return right_const_operation(0, POWER, phi, 3); }, kInf},
-        ConstCase{"SquareAtZero", [] { return right_const_operation(0, POWER, phi, 2); }, kInf},
+        ConstCase{"CubeAtZero", [] { return right_const_operation(0, POWER, phi, 3); }, kInfinity},
+        ConstCase{"SquareAtZero", [] { return right_const_operation(0, POWER, phi, 2); },
+                  kInfinity},
         ConstCase{"UnknownCodeLeft",
                   [] { return left_const_operation(1, static_cast<Operation>(5), 2, Density()); },
                   0},
@@ -153,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"NaNExponent", [] { right_const_operation(4, POWER, phi, kNaN); }, kNotInteger},
         ErrorCase{"ExponentBeyondInt32", [] { right_const_operation(4, POWER, phi, 3e9); },
                   kNotInteger},
-        ErrorCase{"InfiniteExponent", [] { right_const_operation(4, POWER, phi, -kInf); },
+        ErrorCase{"InfiniteExponent", [] { right_const_operation(4, POWER, phi, -kInfinity); },
                   kNotInteger},
         ErrorCase{"EvenExponentNegativePoint", [] { right_const_operation(-1, POWER, phi, 2); },
                   kEven},
@@ -177,17 +183,17 @@ INSTANTIATE_TEST_SUITE_P(
 // Gaussian convolutions and 1e-9 on the heavier-tailed ratio and product.
 TEST(RandomVariableOperation, StandardNormalsAgainstClosedForms) {
     for (double z : {0.0, 0.7, -1.5, 3.0}) {
-        const double sum = std::exp(-z * z / 4) / (2 * std::sqrt(M_PI));
+        const double sum = std::exp(-z * z / 4) / (2 * std::sqrt(kPi));
         EXPECT_NEAR(random_variable_operation(z, ADD, phi, phi, kLine), sum, 1e-12) << z;
         EXPECT_NEAR(random_variable_operation(z, SUBTRACT, phi, phi, kLine), sum, 1e-12) << z;
-        EXPECT_NEAR(random_variable_operation(z, DIVIDE, phi, phi, kLine), 1 / (M_PI * (1 + z * z)),
+        EXPECT_NEAR(random_variable_operation(z, DIVIDE, phi, phi, kLine), 1 / (kPi * (1 + z * z)),
                     1e-9)
             << z;
     }
     EXPECT_NEAR(random_variable_operation(1, MULTIPLY, phi, phi, kLine),
-                boost::math::cyl_bessel_k(0, 1.0) / M_PI, 1e-9);
+                boost::math::cyl_bessel_k(0, 1.0) / kPi, 1e-9);
     EXPECT_NEAR(random_variable_operation(2, MULTIPLY, phi, phi, kLine),
-                boost::math::cyl_bessel_k(0, 2.0) / M_PI, 1e-9);
+                boost::math::cyl_bessel_k(0, 2.0) / kPi, 1e-9);
 }
 
 // X - Y against the closed form N(muX - muY): catches swapped arguments of g, which a
@@ -196,7 +202,7 @@ TEST(RandomVariableOperation, DifferenceOfShiftedNormals) {
     auto g = [](double y) { return phi(y + 2.0); };  // N(-2, 1)
     const double z = 1.0;                            // X - Y ~ N(3, 2)
     EXPECT_NEAR(random_variable_operation(z, SUBTRACT, shifted, g, kLine),
-                std::exp(-(z - 3) * (z - 3) / 4) / (2 * std::sqrt(M_PI)), 1e-12);
+                std::exp(-(z - 3) * (z - 3) / 4) / (2 * std::sqrt(kPi)), 1e-12);
 }
 
 TEST(RandomVariableOperation, EvaluatesEachDensity422Times) {
@@ -286,14 +292,14 @@ TEST(Meaning, EvenPowersAndPointMasses) {
 TEST(CompoundDistribution, DensitiesThroughTheOperands) {
     const NormalDistribution x(0, 1), y(0, 1), four(4, 0.5);
     EXPECT_NEAR((CompoundDistribution<NormalDistribution, double>(&x, 2, POWER).Pdf(1)),
-                std::exp(-0.5) / std::sqrt(2 * M_PI), 1e-15);
+                std::exp(-0.5) / std::sqrt(2 * kPi), 1e-15);
     EXPECT_NEAR((CompoundDistribution<NormalDistribution, double>(&x, 3, POWER).Pdf(-8)),
                 phi(-2) / 12, 1e-15);
     EXPECT_NEAR((CompoundDistribution<double, NormalDistribution>(2, &four, DIVIDE).Pdf(0.5)),
-                16 / std::sqrt(2 * M_PI), 1e-14);
+                16 / std::sqrt(2 * kPi), 1e-14);
     EXPECT_NEAR(
         (CompoundDistribution<NormalDistribution, NormalDistribution>(&x, &y, DIVIDE).Pdf(1)),
-        1 / (2 * M_PI), 1e-9);
+        1 / (2 * kPi), 1e-9);
 }
 
 TEST(CompoundDistribution, CdfIntegratesTheDensity) {
@@ -302,13 +308,13 @@ TEST(CompoundDistribution, CdfIntegratesTheDensity) {
     EXPECT_NEAR(
         (CompoundDistribution<NormalDistribution, NormalDistribution>(&x, &y, MULTIPLY).Cdf(0)),
         0.5, 1e-12);
-    // X^3 <= 1 exactly when X <= 1. The centre node of the prescribed rule lands on the
+    // X^3 <= 1 exactly when X <= 1. The centre node of the adaptive rule lands on the
     // density's infinite point 0 and must not make the result infinite; the |z|^(-2/3)
     // singularity is then resolved by the refinement.
     const CompoundDistribution<NormalDistribution, double> cube(&shifted_x, 3, POWER);
-    EXPECT_EQ(cube.Pdf(0), kInf);
+    EXPECT_EQ(cube.Pdf(0), kInfinity);
     EXPECT_NEAR(cube.Cdf(1), shifted_x.Cdf(1), 1e-12);
-    EXPECT_NEAR(cube.Cdf(kInf), 1.0, 1e-12);
+    EXPECT_NEAR(cube.Cdf(kInfinity), 1.0, 1e-12);
     // 2/X <= -1 exactly when -2 <= X < 0.
     EXPECT_NEAR((CompoundDistribution<double, NormalDistribution>(2, &x, DIVIDE).Cdf(-1)),
                 x.Cdf(0) - x.Cdf(-2), 1e-12);
@@ -326,27 +332,28 @@ using NN = CompoundDistribution<NormalDistribution, NormalDistribution>;
 using CN = CompoundDistribution<double, NormalDistribution>;
 using NC = CompoundDistribution<NormalDistribution, double>;
 
-// The prescribed rule's own density wrapper and integrator, as Cdf used them before it refined.
+// The adaptive integral of the density from -infinity, through the wrapper Cdf gives it.
 template <typename Compound>
-double PrescribedCdf(const Compound& d, double x,
-                     const zuvex::numerical_methods::GaussKronrod& rule) {
+double AdaptiveIntegral(const Compound& d, double x,
+                        const zuvex::numerical_methods::GaussKronrod& rule) {
     const ProbabilityDistribution& self = d;
-    return zuvex::numerical_methods::cdf::compute(
+    return rule.Integrate(
         [&](double y) {
             const double p = self.Pdf(y);
-            return p == kInf ? 0.0 : p;
+            return p == kInfinity ? 0.0 : p;
         },
-        x, rule);
+        -kInfinity, x);
 }
 
-// Where the prescribed rule resolves the integral, Cdf of a constant with a random variable
-// returns its value bit for bit and costs at most the prescribed bound of 1477 Pdf calls.
-TEST(CompoundCdf, ResolvedValueIsThePrescribedOne) {
+// Where the adaptive integral is resolved and agrees with the probability of the preimage, Cdf
+// of a constant with a random variable returns its value bit for bit, and here within the
+// adaptive rule's own bound of 1477 Pdf calls, its check included.
+TEST(CompoundCdf, ResolvedValueIsTheAdaptiveIntegral) {
     namespace nm = zuvex::numerical_methods;
     const NormalDistribution c(4, 0.5);
     const CountedPdf<CN> reciprocal(2, &c, DIVIDE);
     EXPECT_EQ(reciprocal.Cdf(0.7),
-              PrescribedCdf(reciprocal, 0.7, nm::kConstantNormalCdfIntegrator));
+              AdaptiveIntegral(reciprocal, 0.7, nm::kConstantNormalCdfIntegrator));
     EXPECT_LE(reciprocal.calls, 1477);
 }
 
@@ -360,7 +367,7 @@ void PrintTo(const BoundCase& c, std::ostream* os) { *os << c.name; }
 
 class CdfCost : public ::testing::TestWithParam<BoundCase> {};
 
-// A constant with a random variable: the prescribed rule (at most 1477 Pdf calls) and one
+// A constant with a random variable: the adaptive rule (at most 1477 Pdf calls) and one
 // 211-point pass over the complement, whose check decides; the preimage that replaces an
 // unresolved value calls no Pdf. Two random variables: the conditional integral needs no
 // density at all.
@@ -377,16 +384,16 @@ std::function<long()> CallsOf(L left, R right, Operation op, double x) {
 
 const NormalDistribution kStd(0, 1), kStd2(0, 1), kA(1, 0.5), kB(2, 1), kC(3, 1), kD(5, 0.5),
     kWide(-0.3, 1);
-constexpr long kPrescribedAndCheck = 1477 + 211;
+constexpr long kAdaptiveAndCheck = 1477 + 211;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CdfCost,
     ::testing::Values(
-        BoundCase{"CubeAt8", CallsOf<NC>(&kStd, 3.0, POWER, 8), kPrescribedAndCheck},
-        BoundCase{"CubeAt100", CallsOf<NC>(&kStd, 3.0, POWER, 100), kPrescribedAndCheck},
-        BoundCase{"CubeNearZero", CallsOf<NC>(&kStd, 3.0, POWER, 1e-300), kPrescribedAndCheck},
-        BoundCase{"ReciprocalNearZero", CallsOf<CN>(2.0, &kD, DIVIDE, 1e-300), kPrescribedAndCheck},
-        BoundCase{"Power99", CallsOf<NC>(&kWide, 99.0, POWER, -1e-6), kPrescribedAndCheck},
+        BoundCase{"CubeAt8", CallsOf<NC>(&kStd, 3.0, POWER, 8), kAdaptiveAndCheck},
+        BoundCase{"CubeAt100", CallsOf<NC>(&kStd, 3.0, POWER, 100), kAdaptiveAndCheck},
+        BoundCase{"CubeNearZero", CallsOf<NC>(&kStd, 3.0, POWER, 1e-300), kAdaptiveAndCheck},
+        BoundCase{"ReciprocalNearZero", CallsOf<CN>(2.0, &kD, DIVIDE, 1e-300), kAdaptiveAndCheck},
+        BoundCase{"Power99", CallsOf<NC>(&kWide, 99.0, POWER, -1e-6), kAdaptiveAndCheck},
         BoundCase{"ProductAt300", CallsOf<NN>(&kStd, &kStd2, MULTIPLY, 300), 0},
         BoundCase{"ProductFarRight", CallsOf<NN>(&kA, &kB, MULTIPLY, 1000), 0},
         BoundCase{"CauchyAt1000", CallsOf<NN>(&kStd, &kStd2, DIVIDE, 1000), 0},
@@ -400,9 +407,9 @@ TEST(CompoundCdf, PointMassesAreSteps) {
     const NC times_zero(&x, 0, MULTIPLY);
     for (const ProbabilityDistribution* d : {Pd(&zero_over), Pd(&zero_times), Pd(&times_zero)}) {
         for (double below : {-1.0, -1e-300}) EXPECT_EQ(d->Cdf(below), 0.0) << below;
-        for (double above : {0.0, 1e-300, 1.0, kInf}) EXPECT_EQ(d->Cdf(above), 1.0) << above;
+        for (double above : {0.0, 1e-300, 1.0, kInfinity}) EXPECT_EQ(d->Cdf(above), 1.0) << above;
         EXPECT_THROW(d->Cdf(kNaN), std::domain_error);
-        EXPECT_THROW(d->Cdf(-kInf), std::domain_error);
+        EXPECT_THROW(d->Cdf(-kInfinity), std::domain_error);
     }
     // Those whose densities throw at negative points still throw from Cdf.
     EXPECT_THAT([&] { CN(1, &x, POWER).Cdf(2); },
@@ -424,10 +431,10 @@ TEST(CompoundDistribution, FailuresOfDensityAndIntegration) {
     const CompoundDistribution<double, NormalDistribution> exp2(2, &x, POWER);
     EXPECT_THAT([&] { exp2.Cdf(4); }, ThrowsMessage<std::logic_error>(StrEq(kNegativePoint)));
     const CompoundDistribution<double, NormalDistribution> ratio(2, &x, DIVIDE);
-    EXPECT_THROW(ratio.Cdf(-kInf), std::domain_error);
+    EXPECT_THROW(ratio.Cdf(-kInfinity), std::domain_error);
     EXPECT_THROW(ratio.Cdf(kNaN), std::domain_error);
     // The whole line meets the point 0, where 2/X has density 0.
-    EXPECT_NEAR(ratio.Cdf(kInf), 1.0, 1e-6);
+    EXPECT_NEAR(ratio.Cdf(kInfinity), 1.0, 1e-6);
 }
 
 // Two random variables: Cdf raises what the integral of the density raised, in its words and
@@ -437,10 +444,10 @@ TEST(TwoRandomVariablesCdf, RaisesWhatTheIntegralOfTheDensityRaised) {
     const NormalDistribution x(0, 1), y(0, 1);
     const NN product(&x, &y, MULTIPLY), power(&x, &y, POWER),
         unknown(&x, &y, static_cast<Operation>(5));
-    for (double bound : {-kInf, kNaN}) {
+    for (double bound : {-kInfinity, kNaN}) {
         std::string expected;
         try {
-            nm::cdf::compute(phi, bound, nm::kNormalNormalCdfIntegrator);
+            nm::kNormalNormalCdfIntegrator.Integrate(phi, -kInfinity, bound);
         } catch (const std::domain_error& e) {
             expected = e.what();
         }
@@ -465,8 +472,8 @@ double Hinkley(double z, const NormalDistribution& x, const NormalDistribution& 
     const double c = mx * mx / (sx * sx) + my * my / (sy * sy);
     const double lead =
         std::exp(-(mx - z * my) * (mx - z * my) / (2 * (sx * sx + z * z * sy * sy)));
-    return b * lead / (a * a * a) / (std::sqrt(2 * M_PI) * sx * sy) * std::erf(b / (a * M_SQRT2)) +
-           std::exp(-c / 2) / (a * a * M_PI * sx * sy);
+    return b * lead / (a * a * a) / (std::sqrt(2 * kPi) * sx * sy) * std::erf(b / (a * kSqrtTwo)) +
+           std::exp(-c / 2) / (a * a * kPi * sx * sy);
 }
 
 // Where the single pass is right (standard operands) its value stands bit for bit, also for
@@ -496,10 +503,10 @@ TEST(TwoRandomVariablesPdf, KeepsTheSinglePassWhereItIsRightAndReplacesItWhereNo
 // not a number, or operands without a density, keep the single pass's NaN.
 TEST(TwoRandomVariablesPdf, PoleOfTheProductAndPointsWithoutDensity) {
     const NormalDistribution x(1, 0.5), y(2, 1), degenerate(1, 0);
-    EXPECT_EQ(NN(&x, &y, MULTIPLY).Pdf(0), kInf);
+    EXPECT_EQ(NN(&x, &y, MULTIPLY).Pdf(0), kInfinity);
     EXPECT_GT(NN(&x, &y, MULTIPLY).Pdf(1e-300), NN(&x, &y, MULTIPLY).Pdf(1e-8));
     EXPECT_TRUE(std::isfinite(NN(&x, &y, DIVIDE).Pdf(0)));
-    EXPECT_EQ(NN(&x, &y, DIVIDE).Pdf(kInf), 0.0);
+    EXPECT_EQ(NN(&x, &y, DIVIDE).Pdf(kInfinity), 0.0);
     EXPECT_TRUE(std::isnan(NN(&x, &y, MULTIPLY).Pdf(kNaN)));
     EXPECT_TRUE(std::isnan(NN(&x, &degenerate, DIVIDE).Pdf(0.5)));
 }
@@ -514,15 +521,15 @@ void PrintTo(const PreimageCase& c, std::ostream* os) { *os << c.name; }
 
 class ConstantCdf : public ::testing::TestWithParam<PreimageCase> {};
 
-// Far in the tails the prescribed integral does not resolve these, and the normal probability
+// Far in the tails the adaptive integral does not resolve these, and the normal probability
 // of the preimage replaces it, rising or falling with X as the operation has it.
 TEST_P(ConstantCdf, IsTheNormalProbabilityOfThePreimage) {
     EXPECT_NEAR(GetParam().cdf(), GetParam().expected, 1e-12 * GetParam().expected);
 }
 
 // P(X <= t) and P(X > t) for X ~ N(1, 1).
-double Below(double t) { return 0.5 * std::erfc(-(t - 1) / M_SQRT2); }
-double Above(double t) { return 0.5 * std::erfc((t - 1) / M_SQRT2); }
+double Below(double t) { return 0.5 * std::erfc(-(t - 1) / kSqrtTwo); }
+double Above(double t) { return 0.5 * std::erfc((t - 1) / kSqrtTwo); }
 const NormalDistribution kOne(1, 1);
 
 INSTANTIATE_TEST_SUITE_P(

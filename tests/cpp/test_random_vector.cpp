@@ -1,3 +1,4 @@
+#include "numerical_methods/constants.hpp"
 #include "random_vector/marginal_conditional.hpp"
 #include "random_vector/multivariate_normal.hpp"
 #include "scipy_logpdf_values.hpp"
@@ -28,15 +29,17 @@ using namespace test_support;
 using ::testing::StrEq;
 using ::testing::ThrowsMessage;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using zuvex::numerical_methods::kInfinity;
+using zuvex::numerical_methods::kNaN;
+using zuvex::numerical_methods::kPi;
 
 double Normal1(double mean, double var, double x) {
-    return std::exp(-0.5 * (x - mean) * (x - mean) / var) / std::sqrt(2 * M_PI * var);
+    return std::exp(-0.5 * (x - mean) * (x - mean) / var) / std::sqrt(2 * kPi * var);
 }
 // Bivariate normal with correlation rho, written out (no matrix algebra).
 double Normal2(double s1, double s2, double rho, double x1, double x2) {
     const double z = x1 * x1 / (s1 * s1) - 2 * rho * x1 * x2 / (s1 * s2) + x2 * x2 / (s2 * s2);
-    return std::exp(-z / (2 * (1 - rho * rho))) / (2 * M_PI * s1 * s2 * std::sqrt(1 - rho * rho));
+    return std::exp(-z / (2 * (1 - rho * rho))) / (2 * kPi * s1 * s2 * std::sqrt(1 - rho * rho));
 }
 
 // Entries computed with a few additions and multiplications of values of order 1: a few
@@ -96,15 +99,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         DensityCase{"empty", VectorXd(0), MatrixXd(0, 0), VectorXd(0), 1.0, 1.0},
         DensityCase{"n1", Vec({1}), Mat(1, 1, {4}), Vec({3}), 4.0,
-                    std::exp(-0.5) / std::sqrt(8 * M_PI)},
+                    std::exp(-0.5) / std::sqrt(8 * kPi)},
         DensityCase{"n2_identity", Vec({0, 0}), MatrixXd::Identity(2, 2), Vec({0, 0}), 1.0,
-                    1 / (2 * M_PI)},
+                    1 / (2 * kPi)},
         DensityCase{"n2_correlated", Vec({1, -1}), Mat(2, 2, {4, 1.2, 1.2, 1}), Vec({2, 0.5}),
                     4 - 1.44, Normal2(2, 1, 0.6, 1, 1.5)},
         // Eigenvalues 2 - sqrt2, 2, 2 + sqrt2; the density along the middle eigenvector
         // (1, 0, -1)/sqrt2 at distance sqrt2 has quadratic form 2 / 2 = 1.
         DensityCase{"n3", Vec({1, 2, 3}), kTri3, Vec({2, 2, 2}), 4.0,
-                    std::exp(-0.5) / std::sqrt(std::pow(2 * M_PI, 3) * 4)},
+                    std::exp(-0.5) / std::sqrt(std::pow(2 * kPi, 3) * 4)},
         // Block diagonal: the density factorises into a bivariate and two univariate ones.
         DensityCase{"n4_blocks", Vec({0, 0, 1, 2}),
                     Mat(4, 4, {4, 0, 0, 1.2, 0, 9, 0, 0, 0, 0, 0.25, 0, 1.2, 0, 0, 1}),
@@ -114,7 +117,8 @@ INSTANTIATE_TEST_SUITE_P(
         // determinant negative and the square root of it is NaN.
         DensityCase{"row_interchange", Vec({0, 0}), Mat(2, 2, {0, 1, 1, 0}), Vec({0, 0}), -1.0,
                     kNaN},
-        DensityCase{"singular", Vec({0, 0}), Mat(2, 2, {1, 1, 1, 1}), Vec({0, 0}), 0.0, INFINITY}));
+        DensityCase{"singular", Vec({0, 0}), Mat(2, 2, {1, 1, 1, 1}), Vec({0, 0}), 0.0,
+                    kInfinity}));
 
 // --- determinants outside the double range -----------------------------------------------
 
@@ -159,7 +163,7 @@ TEST_P(DeterminantOutOfRange, DensityFollowsTheLogDeterminantAndKDetStaysThePlai
     VectorXd x;
     const MultivariateNormal d = BlockDensity(GetParam().k, x);
     EXPECT_FALSE(std::isnormal(d.K_det)) << d.K_det;
-    EXPECT_TRUE(d.K_det == 0.0 || d.K_det == INFINITY) << d.K_det;
+    EXPECT_TRUE(d.K_det == 0.0 || d.K_det == kInfinity) << d.K_det;
     const double p = d.joint_pdf(x);
     ASSERT_TRUE(std::isnormal(p)) << p;
     // Log densities of some hundreds: LU pivots here, eigenvalues there, a few ulps of each

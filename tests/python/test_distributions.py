@@ -208,7 +208,7 @@ def cube_case():
 # transformation; the distribution functions by one quad of the operand's conditional
 # probability (P(XY <= z) = E[P(Y <= z/X)]) or in closed form. pdf tolerances: one 211-point
 # pass resolves these smooth integrands to rounding; the distribution functions are refined
-# wherever the prescribed rule does not resolve them.
+# wherever the adaptive integral does not resolve them.
 @pytest.mark.parametrize(
     "case, points, pdf_rel, cdf_rel",
     [
@@ -438,6 +438,67 @@ def test_cdf_over_the_whole_line(name):
     assert np.all(np.diff(values) >= -1e-10), values
     assert np.max(np.abs(values - expected)) < 1e-9, list(zip(grid, values - expected, strict=True))
     assert d.cdf(math.inf) == pytest.approx(1.0, abs=1e-9)
+
+
+def constant_over(c, m, s):
+    return lambda: c / rv(m, s), constant_over_cdf(c, m, s)
+
+
+def odd_power(m, s, c):
+    return lambda: rv(m, s) ** c, odd_power_cdf(m, s, c)
+
+
+# Where the adaptive integral of a constant with a random variable jumps, its subdivision or its
+# check changing from one point to the next, found by a scan of each family at 1500 points a
+# decade over +-[1e-6, 1e6]. Most come in pairs, the ends of a short run where the rule stops
+# halving sooner and its check accepts a value some 5e-9 off; 0.00063538 lies in a run too
+# short for that scan.
+SWITCHES = {
+    "1/N(1,50)": (
+        constant_over(1, 1, 50),
+        [0.00063538, 0.00187056728739, 0.00187072346897, -0.000495731167149],
+    ),
+    "2/N(4,50)": (constant_over(2, 4, 50), [0.0129418110264, 0.0129424104542, 0.00857756120426]),
+    "2/N(1,50)": (constant_over(2, 1, 50), [0.0107808756004, 0.0107816178276, 0.0516047783205]),
+    "2/N(0.1,50)": (constant_over(2, 0.1, 50), [0.025080149376, 0.0250808548488, 0.0480121777658]),
+    "1/N(-2,50)": (
+        constant_over(1, -2, 50),
+        [0.00429891081831, 0.00429864441824, 0.00331650420926],
+    ),
+    "-3/N(0.1,0.5)": (constant_over(-3, 0.1, 0.5), [5.17621996069, 5.17605007355, 8.87180889432]),
+    "-3/N(0.1,5)": (constant_over(-3, 0.1, 5), [0.847221802826, 0.847251926912, 0.662838454376]),
+    "0.5/N(-2,5)": (constant_over(0.5, -2, 5), [0.0492066215916, 0.04920340855, 0.0298772080757]),
+    "0.5/N(1,5)": (constant_over(0.5, 1, 5), [0.0756273793218, 0.0756231920558, 0.11766580851]),
+    "N(0,0.3)**-1": (odd_power(0, 0.3, -1), [3.26106759661, 3.26076491075, 2.97917009575]),
+    "N(0.5,0.3)**-1": (odd_power(0.5, 0.3, -1), [2.96923666395, 2.96942443839, 4.14946607917]),
+    "N(1,1)**-1": (odd_power(1, 1, -1), [1.14462995408, 1.14472494917, 0.936595325133]),
+    "N(1,0.1)**-5": (odd_power(1, 0.1, -5), [2.61805845101, 2.6182693363, 1.56522599829]),
+    "N(3,0.3)**3": (odd_power(3, 0.3, 3), [45.7876156043, 45.7581081742, 35.0590535899]),
+    "N(1,0.1)**5": (odd_power(1, 0.1, 5), [1.19907394892, 1.0967549156, 1.27274157145]),
+}
+
+
+def around(x):
+    """x, the doubles next to it and x (1 +- 10**-k) for k from 3 to 15: wherever the switch lies
+    among them, its two sides are close enough that the true distribution function rises far
+    less than 1e-10 between them."""
+    near = [x * (1 + s * 10.0**-k) for k in range(3, 16) for s in (-1, 1)]
+    return [x, np.nextafter(x, -math.inf), np.nextafter(x, math.inf)] + near
+
+
+# Non-decreasing to 1e-10 and within 1e-10 of the normal probability of the preimage on both
+# sides of each switch.
+@pytest.mark.parametrize("name", SWITCHES)
+def test_cdf_of_a_constant_with_a_random_variable_at_its_switches(name):
+    (make, reference), switches = SWITCHES[name]
+    d = make().pdist
+    grid = sorted({float(z) for x in switches for z in around(x)})
+    values = np.array([d.cdf(z) for z in grid])
+    errors = values - np.array([reference(z) for z in grid])
+    falls = -np.diff(values)
+    assert np.max(falls) <= 1e-10, [(z, f) for z, f in zip(grid, falls, strict=False) if f > 1e-10]
+    worst = int(np.argmax(np.abs(errors)))
+    assert abs(errors[worst]) < 1e-10, (grid[worst], values[worst], errors[worst])
 
 
 # ---- densities of two random variables -------------------------------------------------------

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <limits>
+
+// The core's numerical constants, each written here alone.
+namespace zuvex::numerical_methods {
+
+inline constexpr double kInfinity = std::numeric_limits<double>::infinity();
+inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+inline constexpr double kMax = std::numeric_limits<double>::max();
+
+// The doubles nearest pi, 2 pi, sqrt(2) and log(2).
+inline constexpr double kPi = 3.141592653589793;
+inline constexpr double kTwoPi = 6.283185307179586;
+inline constexpr double kSqrtTwo = 1.4142135623730951;
+inline constexpr double kLn2 = 0.6931471805599453;
+// std::sqrt(kTwoPi) and std::log(kTwoPi), the values the densities compute with: each is one
+// ulp below the double nearest sqrt(2 pi) or log(2 pi).
+inline constexpr double kSqrtTwoPi = 2.5066282746310002;
+inline constexpr double kLog2Pi = 1.8378770664093453;
+
+}  // namespace zuvex::numerical_methods
