@@ -20,7 +20,7 @@ namespace gaussian_process {
 namespace {
 
 using zuvex::numerical_methods::kLog2Pi;
-constexpr double kMinusInf = -std::numeric_limits<double>::infinity();
+using zuvex::numerical_methods::kInfinity;
 constexpr char kLikelihood[] = "GaussianProcess::LogMarginalLikelihood()";
 
 kernel::Kernel& RequireKernel(kernel::Kernel* k, const std::string& where, const char* field) {
@@ -79,7 +79,7 @@ double LmlByQr(const std::vector<double>& params, const Eigen::VectorXd& inputs,
                const Eigen::VectorXd& outputs, const kernel::Kernel& k) {
     const Eigen::MatrixXd K = k.OptimizationKernelFunc(params, inputs);
     const auto factor = zuvex::random_vector::CholeskyFactor(K);
-    if (!factor) return kMinusInf;  // K is not positive definite (a zero length scale: NaN)
+    if (!factor) return -kInfinity;  // K is not positive definite (a zero length scale: NaN)
     const Eigen::MatrixXd& L = *factor;
     const Eigen::VectorXd z = Eigen::FullPivHouseholderQR<Eigen::MatrixXd>(L).solve(outputs);
     const Eigen::VectorXd alpha =
@@ -166,7 +166,7 @@ private:
     }
 
     HpOptimizationMeta& meta_;
-    FitRun best_{{}, kMinusInf, {}};
+    FitRun best_{{}, -kInfinity, {}};
     long evaluations_ = 0;
     long gain_ = -1;  // the evaluation at which the best value last rose by the tolerance
     bool non_finite_since_gain_ = false;
@@ -308,7 +308,7 @@ double GaussianProcess::LogMarginalLikelihood(const std::vector<double>& params,
     const auto factor = zuvex::random_vector::CholeskyFactor(K);
     if (!factor) {
         std::fill(grad.begin(), grad.end(), 0.0);
-        return kMinusInf;
+        return -kInfinity;
     }
     const Eigen::MatrixXd& L = *factor;
     const Eigen::Index n = L.rows();

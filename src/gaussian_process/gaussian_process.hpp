@@ -1,6 +1,5 @@
 #pragma once
 
-#include <limits>
 #include <tuple>
 #include <vector>
 
@@ -8,6 +7,7 @@
 #include <nlopt.hpp>
 
 #include "gaussian_process/kernel/kernel.hpp"
+#include "numerical_methods/constants.hpp"
 
 namespace gaussian_process {
 
@@ -16,7 +16,7 @@ namespace gaussian_process {
 // the kernel.
 struct HpOptimizationMeta {
     int iter = 0;
-    double running_max = -std::numeric_limits<double>::infinity();
+    double running_max = -zuvex::numerical_methods::kInfinity;
     int optim_progress_intervall = 100;
     bool progress_output = true;
     nlopt::algorithm algo = nlopt::LD_LBFGS;

@@ -463,9 +463,9 @@ TEST(TwoRandomVariablesCdf, RaisesWhatTheIntegralOfTheDensityRaised) {
     }
 }
 
-// The ratio density of two independent normals in closed form (Hinkley 1969), its exponent
+// The ratio density of two independent normals in closed form, its exponent
 // written without cancellation.
-double Hinkley(double z, const NormalDistribution& x, const NormalDistribution& y) {
+double RatioDensity(double z, const NormalDistribution& x, const NormalDistribution& y) {
     const double mx = x.mean, sx = x.stddev, my = y.mean, sy = y.stddev;
     const double a = std::sqrt(z * z / (sx * sx) + 1 / (sy * sy));
     const double b = mx * z / (sx * sx) + my / (sy * sy);
@@ -494,7 +494,7 @@ TEST(TwoRandomVariablesPdf, KeepsTheSinglePassWhereItIsRightAndReplacesItWhereNo
     const NormalDistribution narrow(10, 0.1), narrow2(10, 0.1);
     const NN ratio(&narrow, &narrow2, DIVIDE);
     for (double z : {1.0, 0.97, 1.05}) {
-        EXPECT_NEAR(ratio.Pdf(z), Hinkley(z, narrow, narrow2), 1e-10 * Hinkley(z, narrow, narrow2))
+        EXPECT_NEAR(ratio.Pdf(z), RatioDensity(z, narrow, narrow2), 1e-10 * RatioDensity(z, narrow, narrow2))
             << z;
     }
 }

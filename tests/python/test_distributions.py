@@ -504,8 +504,8 @@ def test_cdf_of_a_constant_with_a_random_variable_at_its_switches(name):
 # ---- densities of two random variables -------------------------------------------------------
 
 
-def hinkley_pdf(mx, sx, my, sy):
-    """Density of X / Y in closed form (Hinkley 1969), its exponent written without cancellation:
+def ratio_pdf(mx, sx, my, sy):
+    """Density of X / Y in closed form, its exponent written without cancellation:
     both terms are positive, so it holds its digits wherever it is a normal double."""
 
     def pdf(z):
@@ -574,7 +574,7 @@ def product_row(mx, sx, my, sy, reference=None):
 def quotient_row(mx, sx, my, sy, extra=()):
     return (
         lambda: rv(mx, sx) / rv(my, sy),
-        hinkley_pdf(mx, sx, my, sy),
+        ratio_pdf(mx, sx, my, sy),
         quotient_points(mx, sx, my, sy) + list(extra),
     )
 

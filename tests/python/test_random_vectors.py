@@ -252,8 +252,8 @@ def test_marginal_exchange_repeat_and_empty():
 # --- conditionals ------------------------------------------------------------------------
 
 
-def textbook_conditional(mu, K, c, v):
-    """Rasmussen & Williams eq. A.6 with plain NumPy solves."""
+def conditional_by_numpy(mu, K, c, v):
+    """mu_r + K_rc K_cc⁻¹ (v - mu_c) and K_rr - K_rc K_cc⁻¹ K_cr with plain NumPy solves."""
     r = np.array([k for k in range(len(mu)) if k not in set(c)], dtype=int)
     K_rc, K_cc = K[np.ix_(r, c)], K[np.ix_(c, c)]
     mean = mu[r] + K_rc @ np.linalg.solve(K_cc, v - mu[c])
@@ -262,13 +262,13 @@ def textbook_conditional(mu, K, c, v):
 
 
 @pytest.mark.parametrize("n, m", [(2, 1), (5, 2), (8, 7), (12, 6), (30, 10), (40, 39)])
-def test_conditional_matches_textbook_formulas(n, m):
+def test_conditional_matches_numpy_solves(n, m):
     rng = np.random.default_rng(100 * n + m)
     mu, K = rng.standard_normal(n), random_spd(rng, n)
     c = rng.permutation(n)[:m].astype(np.int32)  # unsorted on purpose
     v = mu[c] + rng.standard_normal(m)
     result = get_conditional(RandomVector(mu, K), c, "=", v)
-    mean, cov = textbook_conditional(mu, K, c, v)
+    mean, cov = conditional_by_numpy(mu, K, c, v)
     # Both sides solve systems of condition ~10 with entries of order 1.
     np.testing.assert_allclose(result.mu, mean, rtol=1e-10, atol=1e-12)
     np.testing.assert_allclose(result.K, cov, rtol=1e-10, atol=1e-12)
