@@ -1,18 +1,21 @@
 """Every method and property of every class checks its receiver: called through the class on
 anything but an instance of it, it raises TypeError, it never reads another object. Every
-object pickles and copies at every protocol as at protocol 2, and a constructor entered again
-while it converts its arguments is refused.
+object pickles and copies at every protocol as at protocol 2, a constructor entered again
+while it converts its arguments is refused, and an object that is both a model and a record
+keeps the kernel of each of its three kernel fields.
 
 The calls run in a child interpreter (this file run as a script), so that a crash fails the
 test instead of ending the test run; under the sanitizer build the child carries its runtime
 and a stray read ends it with a report."""
 
 import copy
+import gc
 import json
 import pickle
 import subprocess
 import sys
 import threading
+import weakref
 
 import numpy as np
 import pytest
@@ -331,6 +334,106 @@ def test_two_registered_bases_each_answer_for_their_own_value():
     assert got == expected
 
 
+# --- an object that is both a model and a record: three kernel fields -----------------------
+
+
+class ModelAndRecord(pz.GaussianProcess, pz.HpOptimizationMeta):
+    def __init__(self, kernel):
+        pz.GaussianProcess.__init__(self, np.arange(3.0), np.zeros(2), [0, 2], kernel)
+        pz.HpOptimizationMeta.__init__(self)
+
+
+class RecordAndModel(pz.HpOptimizationMeta, pz.GaussianProcess):
+    def __init__(self, kernel):
+        pz.HpOptimizationMeta.__init__(self)
+        pz.GaussianProcess.__init__(self, np.arange(3.0), np.zeros(2), [0, 2], kernel)
+
+
+class TaggedMatern(pz.Matern):
+    """Known by its tag."""
+
+
+BOTH = {c.__name__: c for c in (ModelAndRecord, RecordAndModel)}
+KERNEL_FIELDS = ["kernel", "hp_opt_meta.kernel_", "kernel_"]
+
+# Assignments (field, kernel named so or None) after construction with kernel a, which the
+# constructor puts in the model's kernel and in its record's kernel_; "hp_opt_meta" assigns a
+# record holding the named kernel. Then what each field reads. The model's record and the
+# object's own record held their kernels in one place, so that one assignment released the
+# kernel the other still read.
+SHARED_FIELDS = {
+    "own kernel_ set, then kernel": (
+        [("kernel_", "b"), ("kernel", "c")],
+        {"kernel": "c", "hp_opt_meta.kernel_": "a", "kernel_": "b"},
+    ),
+    "own kernel_ set, then the record's through a view": (
+        [("kernel_", "b"), ("hp_opt_meta.kernel_", "c")],
+        {"kernel": "a", "hp_opt_meta.kernel_": "c", "kernel_": "b"},
+    ),
+    "own kernel_ set, then a record assigned": (
+        [("kernel_", "b"), ("hp_opt_meta", "c")],
+        {"kernel": "a", "hp_opt_meta.kernel_": "c", "kernel_": "b"},
+    ),
+    "kernel replaced, then own kernel_ emptied": (
+        [("kernel", "b"), ("kernel_", None)],
+        {"kernel": "b", "hp_opt_meta.kernel_": "a", "kernel_": None},
+    ),
+}
+
+
+def owner_and_name(o, field):
+    owner, _, name = field.rpartition(".")
+    return (getattr(o, owner) if owner else o), name
+
+
+def shared_fields(cls_name, case):
+    refs = {}
+
+    def k(name):
+        kernel = TaggedMatern(*records(pz.MaternHyperparams), [0, 2])
+        kernel.tag = name
+        refs[name] = weakref.ref(kernel)
+        return kernel
+
+    def alive():
+        gc.collect()
+        return sorted(name for name, ref in refs.items() if ref() is not None)
+
+    def value(field, name):
+        kernel = None if name is None else k(name)
+        if field != "hp_opt_meta":
+            return kernel
+        record = pz.HpOptimizationMeta()
+        record.kernel_ = kernel
+        return record
+
+    o = BOTH[cls_name](k("a"))
+    for field, name in SHARED_FIELDS[case][0]:
+        setattr(*owner_and_name(o, field), value(field, name))
+    report("alive", alive())
+    for field in KERNEL_FIELDS:
+        print(f"reading {field}", file=sys.stderr, flush=True)
+        kernel = getattr(*owner_and_name(o, field))
+        # A released kernel's memory reads as some other object, or ends the process.
+        report(field, None if kernel is None else getattr(kernel, "tag", type(kernel).__name__))
+    o = kernel = None
+    report("released", alive())
+
+
+@pytest.mark.parametrize("case", SHARED_FIELDS)
+@pytest.mark.parametrize("cls_name", BOTH)
+def test_each_kernel_field_of_a_model_that_is_a_record_keeps_its_own_kernel(cls_name, case):
+    reads = SHARED_FIELDS[case][1]
+    expected = {
+        "alive": [sorted({tag for tag in reads.values() if tag is not None})],
+        **{field: [tag] for field, tag in reads.items()},
+        "released": [[]],
+    }
+    assert {what: outcome for what, *outcome in run_child("shared_fields", cls_name, case)} == (
+        expected
+    )
+
+
 # --- pickling: protocols 0 and 1 went through copyreg into pybind11's instance base, whose
 # construction ended the process; now every protocol does what protocol 2 does ------------
 
@@ -525,6 +628,10 @@ if __name__ == "__main__":
     import faulthandler
 
     faulthandler.enable()
-    {"sweep": sweep, "densities": densities, "pickling": pickling, "reentry": reentry}[sys.argv[1]](
-        *sys.argv[2:]
-    )
+    {
+        "sweep": sweep,
+        "densities": densities,
+        "shared_fields": shared_fields,
+        "pickling": pickling,
+        "reentry": reentry,
+    }[sys.argv[1]](*sys.argv[2:])
