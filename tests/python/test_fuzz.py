@@ -636,6 +636,9 @@ PROPERTIES = {
     pz.MaternExtendedHyperparams: {"override_noise_stdv": float_lists(large=True)},
     pz.MaternSmoothness: {"name": None, "value": None, "__members__": None},
 }
+# Every class has a __class__ of its own, which refuses a class whose objects hold other values.
+CLASS_OF = {"__class__": st.sampled_from([*CLASSES, object, int])}
+PROPERTIES = {cls: {**PROPERTIES.get(cls, {}), **CLASS_OF} for cls in CLASSES}
 FUNCTIONS = {
     "get_marginal": [
         ("random_vector", random_vectors()),

@@ -1,8 +1,9 @@
 """Every method and property of every class checks its receiver: called through the class on
 anything but an instance of it, it raises TypeError, it never reads another object. Every
 object pickles and copies at every protocol as at protocol 2, a constructor entered again
-while it converts its arguments is refused, and an object that is both a model and a record
-keeps the kernel of each of its three kernel fields.
+while it converts its arguments is refused, an object that is both a model and a record keeps
+the kernel of each of its three kernel fields, and no object's __class__ becomes a class whose
+objects hold other C++ values.
 
 The calls run in a child interpreter (this file run as a script), so that a crash fails the
 test instead of ending the test run; under the sanitizer build the child carries its runtime
@@ -412,7 +413,7 @@ def shared_fields(cls_name, case):
         setattr(*owner_and_name(o, field), value(field, name))
     report("alive", alive())
     for field in KERNEL_FIELDS:
-        print(f"reading {field}", file=sys.stderr, flush=True)
+        print(f"calling {field}", file=sys.stderr, flush=True)
         kernel = getattr(*owner_and_name(o, field))
         # A released kernel's memory reads as some other object, or ends the process.
         report(field, None if kernel is None else getattr(kernel, "tag", type(kernel).__name__))
@@ -432,6 +433,91 @@ def test_each_kernel_field_of_a_model_that_is_a_record_keeps_its_own_kernel(cls_
     assert {what: outcome for what, *outcome in run_child("shared_fields", cls_name, case)} == (
         expected
     )
+
+
+# --- __class__ assignment: CPython allows it between classes of one instance layout, which all
+# the module's classes share, and the object was then read as the other class's C++ value ---
+
+
+def refused_class(to, of):
+    return ["TypeError", f"__class__ assignment: '{to}' object holds other C++ values than '{of}'"]
+
+
+def class_assignment(cls_name):
+    cls = getattr(pz, cls_name)
+    for kind, o in (("made", INSTANCES[cls]()), ("bare", cls.__new__(cls))):
+        for other in classes():
+            if other is not type(o):
+                print(
+                    f"calling {kind} {cls_name}.__class__ = {other.__name__}",
+                    file=sys.stderr,
+                    flush=True,
+                )
+                report(kind, other.__name__, *attempt(setattr, o, "__class__", other))
+        report(kind, "reads as", type(o).__name__, o.__class__.__name__)
+    if cls in INIT_ARGS:  # between its Python subclasses, as CPython allows
+        a, b = type("A", (cls,), {}), type("B", (cls,), {})
+        o = a(*INIT_ARGS[cls]())
+        report("subclass", "B", *attempt(setattr, o, "__class__", b))
+        report("subclass", cls_name, *attempt(setattr, o, "__class__", cls))
+        report("subclass", "reads as", type(o).__name__, o.__class__.__name__)
+    o = None
+    report("released", "")
+
+
+def class_assignment_outcome(cls):
+    expected = {("released", ""): []}
+    for kind, of in (("made", type(INSTANCES[cls]())), ("bare", cls)):
+        for other in classes():
+            if other is not of:
+                expected[kind, other.__name__] = refused_class(
+                    f"pyzuvex.{other.__name__}", f"pyzuvex.{of.__name__}"
+                )
+        expected[kind, "reads as"] = [of.__name__, of.__name__]
+    if cls in INIT_ARGS:
+        expected["subclass", "B"] = ["returned", None]
+        expected["subclass", cls.__name__] = [
+            "TypeError",
+            f"__class__ assignment: 'pyzuvex.{cls.__name__}' deallocator differs from 'B'",
+        ]
+        expected["subclass", "reads as"] = ["B", "B"]
+    return expected
+
+
+@pytest.mark.parametrize("cls", classes(), ids=lambda c: c.__name__)
+def test_class_assignment_to_another_registered_class_is_refused(cls):
+    results = run_child("class_assignment", cls.__name__)
+    assert {(what, to): outcome for what, to, *outcome in results} == class_assignment_outcome(cls)
+
+
+class Twin(pz.RandomVariable, pz.NormalDistribution):
+    """Both's registered bases in Both's order."""
+
+
+class VariableAndVector(pz.RandomVariable, pz.RandomVector):
+    """Both's first registered base, another second."""
+
+
+# Classes assigned to an object of Both, which CPython finds of the same layout, and what the
+# object then reads as or which error.
+MIXED_TARGETS = {c.__name__: c for c in (Twin, VariableAndVector)}
+MIXED_ASSIGNMENTS = {
+    "Twin": [["returned", None], [Both().pdf(0.0), Both().pdist.pdf(5.0)]],
+    "VariableAndVector": [refused_class("VariableAndVector", "Both"), ["Both"]],
+}
+
+
+def mixed_class_assignment(to):
+    o = Both()
+    report(*attempt(setattr, o, "__class__", MIXED_TARGETS[to]))
+    print(f"calling pdf on a Both as {type(o).__name__}", file=sys.stderr, flush=True)
+    report(*([o.pdf(0.0), o.pdist.pdf(5.0)] if type(o) is Twin else [type(o).__name__]))
+    o = None
+
+
+@pytest.mark.parametrize("to", MIXED_ASSIGNMENTS)
+def test_class_assignment_between_classes_of_two_registered_bases(to):
+    assert run_child("mixed_class_assignment", to) == MIXED_ASSIGNMENTS[to]
 
 
 # --- pickling: protocols 0 and 1 went through copyreg into pybind11's instance base, whose
@@ -632,6 +718,8 @@ if __name__ == "__main__":
         "sweep": sweep,
         "densities": densities,
         "shared_fields": shared_fields,
+        "class_assignment": class_assignment,
+        "mixed_class_assignment": mixed_class_assignment,
         "pickling": pickling,
         "reentry": reentry,
     }[sys.argv[1]](*sys.argv[2:])
