@@ -31,7 +31,8 @@
 // Kernels keep no records alive: a kernel copies every record it is given.
 //
 // Every class of the module also gets, once all are registered (descriptors.hpp): guarded
-// constructors, and pickling at protocols 0 and 1 as at protocol 2.
+// constructors, pickling at protocols 0 and 1 as at protocol 2, and a __class__ that refuses
+// a class whose objects hold other C++ values.
 
 // Symbols that an older interpreter lacks are referenced weakly, so that it still loads the
 // module and gets the version-mismatch ImportError from the entry point instead of a loader

@@ -133,6 +133,39 @@ PyMethodDef reduce_ex_def{"__reduce_ex__", &reduce_ex, METH_O,
                           "__reduce_ex__($self, protocol, /)\n--\n\n"
                           "Reduces the object at protocols 0 and 1 as at protocol 2."};
 
+PyObject* get_class(PyObject* self, void*) { return Py_NewRef(Py_TYPE(self)); }
+
+// object's own __class__, whose setter makes CPython's checks and the assignment; kept for the
+// interpreter's life.
+PyObject* object_class = nullptr;
+
+int set_class(PyObject* self, PyObject* value, void*) {
+    try {
+        if (value != nullptr && PyType_Check(value)) {
+            auto* to = reinterpret_cast<PyTypeObject*>(value);
+            const auto& held = py::detail::all_type_info(Py_TYPE(self));
+            if (py::detail::all_type_info(to) != held) {
+                PyErr_Format(PyExc_TypeError,
+                             "__class__ assignment: '%s' object holds other C++ values than '%s'",
+                             to->tp_name, Py_TYPE(self)->tp_name);
+                return -1;
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+        return -1;
+    } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+        return -1;
+    }
+    return Py_TYPE(object_class)->tp_descr_set(object_class, self, value);
+}
+
+PyGetSetDef class_def{"__class__", &get_class, &set_class,
+                      "The object's class; only one whose objects hold the same C++ values can "
+                      "be assigned.",
+                      nullptr};
+
 }  // namespace
 
 void guard_constructors(py::handle cls) {
@@ -155,6 +188,22 @@ void reduce_as_protocol_2(py::handle cls) {
     py::object descr = py::reinterpret_steal<py::object>(PyDescr_NewMethod(type, &reduce_ex_def));
     if (!descr) throw py::error_already_set();
     py::setattr(cls, "__reduce_ex__", descr);
+}
+
+void guard_class_assignment(py::handle cls) {
+    auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+    if (object_class == nullptr) {
+        py::object own = py::handle(reinterpret_cast<PyObject*>(&PyBaseObject_Type))
+                             .attr("__dict__")["__class__"];
+        object_class = own.release().ptr();
+    }
+    py::object descr = py::reinterpret_steal<py::object>(PyDescr_NewGetSet(type, &class_def));
+    if (!descr) throw py::error_already_set();
+    // Into the class's dict itself: setting it as an attribute would find the metaclass's
+    // __class__ and try to change the class's own class.
+    if (PyDict_SetItemString(type->tp_dict, "__class__", descr.ptr()) != 0)
+        throw py::error_already_set();
+    PyType_Modified(type);
 }
 
 }  // namespace zuvex::bindings

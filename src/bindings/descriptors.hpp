@@ -34,6 +34,14 @@ void guard_constructors(py::handle cls);
 // a class that defines its state (MaternSmoothness), the same pickle as at protocol 2.
 void reduce_as_protocol_2(py::handle cls);
 
+// CPython lets __class__ be assigned between any two classes of the same instance layout, and
+// all of pybind11's classes share one: a NormalDistribution would then be read as a
+// GaussianProcess. Gives the class a __class__ that refuses, with TypeError, a class whose
+// objects hold other C++ values (another registered class, a Python class with other
+// registered bases, or none); any other assignment, such as between Python subclasses of one
+// registered class, is CPython's as before.
+void guard_class_assignment(py::handle cls);
+
 // A fast path for hot scalar methods such as NormalDistribution.pdf: pybind11's dispatcher
 // costs more than the closed form it calls. The method is first bound with pybind11 as
 // usual; install_scalar_fast_path then puts a METH_FASTCALL descriptor in its place that

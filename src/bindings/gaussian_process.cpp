@@ -11,7 +11,6 @@
 #include <pybind11/eigen.h>
 #include <pybind11/stl.h>
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -29,15 +28,17 @@ using HpPtr = std::shared_ptr<gk::Hyperparameters>;
 
 // The kernel objects that keep the kernel fields valid: a model holds the kernel object of
 // its kernel and that of its record's kernel_, a record that owns its value that of its
-// kernel_. Each field has one slot, which an assignment of the field replaces, so the model
+// kernel_. Each field holds its own, which an assignment of the field replaces, so the model
 // and the record keep alive exactly the kernels they refer to now; the keeper's death
-// releases the rest. (pybind11's keep_alive would add a reference at every assignment and
-// drop none before the keeper dies.)
-enum class KernelSlot { model, record };
+// releases the rest. A field is known by its address, not by its owner's class: an object of
+// a Python class deriving from both GaussianProcess and HpOptimizationMeta has three kernel
+// fields. (pybind11's keep_alive would add a reference at every assignment and drop none
+// before the keeper dies.)
+using KernelField = gk::Kernel* const*;
 
 struct HeldKernels {
     PyObject* keeper;
-    std::array<py::object, 2> slots;  // by KernelSlot; None when the field is empty
+    std::unordered_map<KernelField, py::object> fields;  // those that refer to a kernel
 };
 
 // By keeper. The interpreter lock guards it; it is never destroyed, since keepers may be
@@ -47,17 +48,17 @@ std::unordered_map<PyObject*, HeldKernels*>& held_kernels() {
     return *held;
 }
 
-// Makes the keeper's slot hold kernel (a kernel object or None) and returns what it held
-// before, for the caller to drop once the field refers to the new kernel: releasing a kernel
-// may run code that reads the field.
-py::object hold_kernel(py::handle keeper, KernelSlot slot, py::object kernel) {
+// Makes the keeper hold kernel (a kernel object or None) for field and returns what it held
+// for it before, for the caller to drop once the field refers to the new kernel: releasing a
+// kernel may run code that reads the field.
+py::object hold_kernel(py::handle keeper, gk::Kernel* const& field, py::object kernel) {
     auto& all = held_kernels();
     auto it = all.find(keeper.ptr());
     if (it == all.end()) {
         if (kernel.is_none()) return py::none();
         // One capsule per keeper, kept by it through pybind11's keep-alive: it releases the
-        // slots when the keeper is deallocated.
-        auto* held = new HeldKernels{keeper.ptr(), {py::none(), py::none()}};
+        // kernels when the keeper is deallocated.
+        auto* held = new HeldKernels{keeper.ptr(), {}};
         py::capsule token;
         try {
             token = py::capsule(held, [](void* p) {
@@ -71,7 +72,15 @@ py::object hold_kernel(py::handle keeper, KernelSlot slot, py::object kernel) {
         it = all.emplace(keeper.ptr(), held).first;
         py::detail::keep_alive_impl(keeper, token);
     }
-    return std::exchange(it->second->slots[static_cast<size_t>(slot)], std::move(kernel));
+    auto& fields = it->second->fields;
+    auto entry = fields.find(&field);
+    if (entry == fields.end()) {
+        if (!kernel.is_none()) fields.emplace(&field, std::move(kernel));
+        return py::none();
+    }
+    py::object previous = std::exchange(entry->second, std::move(kernel));
+    if (entry->second.is_none()) fields.erase(entry);
+    return previous;
 }
 
 // The kernel object a field refers to (its own Python object, which its keeper holds), or None.
@@ -119,19 +128,18 @@ void def_vector_field(ExclusiveClass<Class>& cls, const char* name, Vec Class::*
 }
 
 // A kernel reference: reading gives the kernel's own Python object (or None) and does not
-// tie it to the reader; assigning makes the keeper's slot hold the kernel's object, and
-// assigning None (the one place where a class argument may be None) empties the field.
+// tie it to the reader; assigning makes the keeper hold the kernel's object for the field,
+// and assigning None (the one place where a class argument may be None) empties the field.
 template <typename Class>
-void def_kernel_field(ExclusiveClass<Class>& cls, const char* name, gk::Kernel* Class::*field,
-                      KernelSlot slot) {
+void def_kernel_field(ExclusiveClass<Class>& cls, const char* name, gk::Kernel* Class::*field) {
     cls.def_property(
         name,
         py::cpp_function([field](const Class& self) { return self.*field; },
                          py::return_value_policy::reference, py::is_method(cls)),
         py::cpp_function(
-            [field, slot](Receiver<Class> self, std::optional<Receiver<gk::Kernel>> kernel) {
+            [field](Receiver<Class> self, std::optional<Receiver<gk::Kernel>> kernel) {
                 py::object previous = hold_kernel(
-                    keeper_of(self), slot,
+                    keeper_of(self), self.value.*field,
                     kernel ? py::reinterpret_borrow<py::object>(kernel->object) : py::none());
                 self.value.*field = kernel ? &kernel->value : nullptr;
             },
@@ -195,12 +203,13 @@ void bind_model_classes(Classes& c) {
         .def_readwrite("algo", &gp::HpOptimizationMeta::algo);
     def_vector_field(c.meta, "y_", &gp::HpOptimizationMeta::y_);
     def_vector_field(c.meta, "x_", &gp::HpOptimizationMeta::x_);
-    def_kernel_field(c.meta, "kernel_", &gp::HpOptimizationMeta::kernel_, KernelSlot::record);
+    def_kernel_field(c.meta, "kernel_", &gp::HpOptimizationMeta::kernel_);
 
     // py::init's own form (a new-style constructor given the instance's value slot), so that
-    // the new model holds the kernel for both fields that the constructor points at it. The
-    // slots are filled first: a failed construction leaves only an unusable object that
-    // holds the kernel until it dies.
+    // the new model holds the kernel for both fields that the constructor points at it. It
+    // holds them before the instance takes the value, so that the instance never refers to a
+    // kernel that nothing holds; a failed construction leaves an unusable object that may hold
+    // the kernel until it dies.
     c.model
         .def(
             "__init__",
@@ -208,10 +217,11 @@ void bind_model_classes(Classes& c) {
                Eigen::Matrix<int, -1, 1> conditional_indices, Receiver<gk::Kernel> kernel) {
                 py::handle self(reinterpret_cast<PyObject*>(v_h.inst));
                 auto object = py::reinterpret_borrow<py::object>(kernel.object);
-                hold_kernel(self, KernelSlot::model, object);
-                hold_kernel(self, KernelSlot::record, object);
-                v_h.value_ptr() = new gp::GaussianProcess(
+                auto model = std::make_unique<gp::GaussianProcess>(
                     std::move(x), std::move(y), std::move(conditional_indices), kernel.value);
+                hold_kernel(self, model->kernel, object);
+                hold_kernel(self, model->hp_opt_meta.kernel_, object);
+                v_h.value_ptr() = model.release();
             },
             py::detail::is_new_style_constructor(), py::arg("x"), py::arg("y"),
             py::arg("conditional_indices"), py::arg("kernel"))
@@ -223,7 +233,7 @@ void bind_model_classes(Classes& c) {
     def_vector_field(c.model, "x", &gp::GaussianProcess::x);
     def_vector_field(c.model, "y", &gp::GaussianProcess::y);
     def_vector_field(c.model, "conditional_indices", &gp::GaussianProcess::conditional_indices);
-    def_kernel_field(c.model, "kernel", &gp::GaussianProcess::kernel, KernelSlot::model);
+    def_kernel_field(c.model, "kernel", &gp::GaussianProcess::kernel);
     c.model.def_property(
         "hp_opt_meta",
         [](gp::GaussianProcess& self) -> gp::HpOptimizationMeta& { return self.hp_opt_meta; },
@@ -231,7 +241,7 @@ void bind_model_classes(Classes& c) {
             gp::HpOptimizationMeta& target = self.value.hp_opt_meta;
             if (&record == &target) return;
             py::object previous =
-                hold_kernel(self.object, KernelSlot::record, object_of(record.kernel_));
+                hold_kernel(self.object, target.kernel_, object_of(record.kernel_));
             assign_vector(target.y_, Eigen::VectorXd(record.y_));
             assign_vector(target.x_, Eigen::VectorXd(record.x_));
             target.iter = record.iter;

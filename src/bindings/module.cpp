@@ -26,6 +26,7 @@ int pyzuvex_module_exec(PyObject* pm) {
                     continue;
                 zuvex::bindings::guard_constructors(cls);
                 zuvex::bindings::reduce_as_protocol_2(cls);
+                zuvex::bindings::guard_class_assignment(cls);
             }
             py::detail::cache_completed_module(m);
         }

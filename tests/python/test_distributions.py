@@ -65,14 +65,6 @@ def test_bad_arguments_raise_type_error(call):
         call()
 
 
-def test_nothing_else_is_exposed():
-    d = NormalDistribution(0.0, 1.0)
-    for name in ("mean", "stddev", "mgf", "cf", "left_operand"):
-        assert not hasattr(d, name)
-    with pytest.raises(AttributeError):
-        d.extra = 1
-
-
 def test_non_positive_stddev_is_accepted():
     d = NormalDistribution(0.0, -1.0)
     assert d.pdf(0.0) == pytest.approx(-1 / math.sqrt(2 * math.pi))
@@ -703,8 +695,6 @@ def test_compound_pdf_cdf_shapes():
         assert type(d.pdf(x=1)) is float and type(d.cdf(np.float64(1.0))) is float
         with pytest.raises(TypeError):
             d.pdf("1")
-        for name in ("mgf", "cf", "left_operand", "operation"):
-            assert not hasattr(d, name)
 
 
 EVALUATION_ERRORS = [

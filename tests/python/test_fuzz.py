@@ -1,9 +1,9 @@
 """Property-based fuzzing of the whole module.
 
 Every public class, method, property and function of pyzuvex is driven with generated
-arguments, valid and hostile. Each call must return or raise one of ALLOWED; it must not
-crash, must not hang (a watchdog ends the process with a traceback) and must not change an
-argument passed in.
+arguments, valid and hostile. Each call must return, raise one of ALLOWED or pass on what an
+argument's own dunder code raised (as object's own methods do); it must not crash, must not
+hang (a watchdog ends the process with a traceback) and must not change an argument passed in.
 
 CI runs a small campaign with a fixed seed. A long local campaign, random seed, counting calls:
 
@@ -636,6 +636,9 @@ PROPERTIES = {
     pz.MaternExtendedHyperparams: {"override_noise_stdv": float_lists(large=True)},
     pz.MaternSmoothness: {"name": None, "value": None, "__members__": None},
 }
+# Every class has a __class__ of its own, which refuses a class whose objects hold other values.
+CLASS_OF = {"__class__": st.sampled_from([*CLASSES, object, int])}
+PROPERTIES = {cls: {**PROPERTIES.get(cls, {}), **CLASS_OF} for cls in CLASSES}
 FUNCTIONS = {
     "get_marginal": [
         ("random_vector", random_vectors()),
@@ -734,8 +737,40 @@ def observe(v, name):
         return type(e).__name__
 
 
+def contents(v):
+    """v and what it carries: the items of lists, tuples and dicts, a Hook's value."""
+    yield v
+    if isinstance(v, (list, tuple)):
+        for e in v:
+            yield from contents(e)
+    elif isinstance(v, dict):
+        for e in v.values():
+            yield from contents(e)
+    elif isinstance(v, Hook):
+        yield from contents(v.value)
+
+
+def raised_by_argument(error, arguments):
+    """Whether error was raised in a dunder method that the class of one of the arguments
+    defines in Python (Hostile's conversions): the call only passed it on."""
+    tb = error.__traceback__
+    while tb.tb_next is not None:
+        tb = tb.tb_next
+    return any(
+        getattr(member, "__code__", None) is tb.tb_frame.f_code
+        for v in contents(arguments)
+        for klass in type(v).__mro__
+        for name, member in vars(klass).items()
+        if name.startswith("__") and name.endswith("__")
+    )
+
+
+def acceptable(error, arguments):
+    return isinstance(error, ALLOWED) or raised_by_argument(error, arguments)
+
+
 def call(fn, args, kwargs=None, receiver=None):
-    """fn(*args, **kwargs), which must return or raise an allowed error and leave its
+    """fn(*args, **kwargs), which must return or raise an acceptable error and leave its
     arguments, but the receiver of a method, as they were; returns the result, or None
     after an error."""
     global CALLS
@@ -744,7 +779,9 @@ def call(fn, args, kwargs=None, receiver=None):
     faulthandler.dump_traceback_later(WATCHDOG, exit=True)
     try:
         return fn(*args, **kwargs)
-    except ALLOWED:
+    except Exception as e:
+        if not acceptable(e, (args, kwargs)):
+            raise
         return None
     finally:
         faulthandler.cancel_dump_traceback_later()
@@ -814,10 +851,9 @@ def reenter(data, cls, receiver, name, slots):
     def again():
         try:
             constructor(target, *again_args, **again_kwargs)
-        except ALLOWED:
-            pass
         except BaseException as e:  # noqa: BLE001 -- raised in the caller below
-            failures.append(e)
+            if not acceptable(e, (again_args, again_kwargs)):
+                failures.append(e)
 
     def from_another_thread():
         t = threading.Thread(target=again)

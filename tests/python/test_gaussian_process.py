@@ -439,17 +439,6 @@ def test_algo_has_no_python_type(data):
             meta.algo = value
 
 
-@pytest.mark.parametrize("cls", ["HpOptimizationMeta", "GaussianProcess"])
-def test_unlisted_attribute_raises_attribute_error(data, cls):
-    obj = (
-        pyzuvex.HpOptimizationMeta()
-        if cls == "HpOptimizationMeta"
-        else make_model(data, pyzuvex.NU_0_5)[0]
-    )
-    with pytest.raises(AttributeError):
-        obj.unlisted = 1
-
-
 def test_vector_views_are_read_only_and_follow_same_length_assignments(data):
     gp, _ = make_model(data, pyzuvex.NU_1_5)
     y = gp.y

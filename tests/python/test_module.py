@@ -3,9 +3,11 @@ import os
 import shutil
 import subprocess
 import sys
+from inspect import getattr_static
 from pathlib import Path
 
 import pytest
+from test_receivers import INSTANCES
 
 import pyzuvex
 
@@ -128,16 +130,109 @@ def _registered_classes():
     ]
 
 
+# The public members each class defines itself, by kind. A class shows these and those of its
+# registered bases, nothing else; its objects take no attribute but its fields.
+METHOD, FIELD, READ_ONLY, CONSTANT = "method", "field (read and assigned)", "read-only", "constant"
+OPERATORS = [
+    f"__{op}__"
+    for op in ("add", "radd", "sub", "rsub", "mul", "rmul", "truediv", "rtruediv", "pow", "rpow")
+]
+DENSITY = {"pdf": METHOD, "cdf": METHOD}
+RECORD_FIELDS = dict.fromkeys(("signal_stdv", "lengthscale", "noise_stdv"), FIELD)
+RECORD_METHODS = dict.fromkeys(
+    (
+        "get_hyperparameters",
+        "get_hp_lower_bounds",
+        "get_hp_upper_bounds",
+        "set_hyperparameters",
+        "set_hp_lower_bounds",
+        "set_hp_upper_bounds",
+        "get_conditional_indices",
+    ),
+    METHOD,
+)
+MEMBERS = {
+    pyzuvex.NormalDistribution: DENSITY,
+    pyzuvex.CompoundDistribution: DENSITY,
+    pyzuvex.CompoundDistribution_dn: DENSITY,
+    pyzuvex.CompoundDistribution_nd: DENSITY,
+    pyzuvex.RandomVariable: {"pdist": READ_ONLY, **dict.fromkeys(OPERATORS, METHOD)},
+    pyzuvex.CompoundRandomVariable: {"pdist": READ_ONLY},
+    pyzuvex.CompoundRandomVariable_dn: {"pdist": READ_ONLY},
+    pyzuvex.CompoundRandomVariable_nd: {"pdist": READ_ONLY},
+    pyzuvex.RandomVector: {"joint_pdf": METHOD, "mu": READ_ONLY, "K": READ_ONLY},
+    pyzuvex.HpOptimizationMeta: dict.fromkeys(
+        (
+            "iter",
+            "running_max",
+            "optim_progress_intervall",
+            "progress_output",
+            "algo",
+            "y_",
+            "x_",
+            "kernel_",
+        ),
+        FIELD,
+    ),
+    pyzuvex.GaussianProcess: {
+        **dict.fromkeys(("x", "y", "conditional_indices", "kernel", "hp_opt_meta"), FIELD),
+        **dict.fromkeys(("log_marginal_likelihood", "optimize", "get_posterior"), METHOD),
+    },
+    pyzuvex.Kernel: {},
+    pyzuvex.Hyperparameters: {},
+    pyzuvex.SEHyperparams: RECORD_FIELDS,
+    pyzuvex.MaternHyperparams: {**RECORD_FIELDS, "nu": FIELD},
+    pyzuvex.MaternExtendedHyperparams: {"override_noise_stdv": FIELD},  # the rest inherited
+    pyzuvex.Matern: RECORD_METHODS,  # no set_conditional_indices
+    pyzuvex.SquaredExponential: {**RECORD_METHODS, "set_conditional_indices": METHOD},
+    pyzuvex.MaternExtended: {**RECORD_METHODS, "set_conditional_indices": METHOD},
+    pyzuvex.MaternSmoothness: {
+        "name": READ_ONLY,
+        "value": READ_ONLY,
+        **dict.fromkeys(("NU_0_5", "NU_1_5", "NU_2_5"), CONSTANT),
+    },
+}
+
+
+def public(name):
+    return not name.startswith("_") or name in OPERATORS
+
+
+def members(cls):
+    """The public members of cls, its bases' included."""
+    return {n: kind for c in reversed(cls.__mro__) for n, kind in MEMBERS.get(c, {}).items()}
+
+
+def is_kind(member, kind, cls):
+    if kind == METHOD:
+        return callable(member) and not isinstance(member, property)
+    if kind == CONSTANT:
+        return isinstance(member, cls)
+    return isinstance(member, property) and (member.fset is not None) == (kind == FIELD)
+
+
+@pytest.mark.parametrize("cls", _registered_classes(), ids=lambda c: c.__name__)
+def test_class_has_exactly_its_members(cls):
+    assert {n for n in vars(cls) if public(n)} == set(MEMBERS[cls])
+    assert {n for n in dir(cls) if public(n)} == set(members(cls))
+    wrong = {n: k for n, k in members(cls).items() if not is_kind(getattr_static(cls, n), k, cls)}
+    assert not wrong, f"not of the kind listed: {wrong}"
+
+
+@pytest.mark.parametrize("cls", _registered_classes(), ids=lambda c: c.__name__)
+def test_objects_take_no_attribute_but_their_fields(cls):
+    o = INSTANCES[cls]()
+    for name in ["unlisted", *(n for n, kind in members(cls).items() if kind != FIELD)]:
+        with pytest.raises(AttributeError):
+            setattr(o, name, None)
+
+
 @pytest.mark.parametrize("cls", _registered_classes(), ids=lambda c: c.__name__)
 def test_uninitialised_instances_raise_instead_of_crashing(cls):
     """Non-regression: an instance made by cls.__new__(cls) alone was handed to methods as an
     allocated but never constructed object."""
     bare = cls.__new__(cls)
-    names = [n for n in dir(cls) if not n.startswith("_")]
-    names += [
-        n for n in ("__add__", "__radd__", "__mul__", "__pow__", "__rtruediv__") if hasattr(cls, n)
-    ]
-    for name in names:
+    for name in members(cls):
         if isinstance(getattr(cls, name), property):
             with pytest.raises(TypeError, match="__init__ was never called"):
                 getattr(bare, name)

@@ -217,15 +217,10 @@ def test_operator_methods_never_return_not_implemented(X):
             getattr(X, name)("a")
 
 
-def test_compound_random_variables_have_pdist_only(X, Y):
+def test_compound_random_variables_have_no_constructor():
     for cls in (CompoundRandomVariable, CompoundRandomVariable_dn, CompoundRandomVariable_nd):
         with pytest.raises(TypeError, match=r": No constructor defined!$"):
             cls()
-        assert not hasattr(cls, "__add__")
-    with pytest.raises(AttributeError):
-        (X * Y).pdist = X.pdist
-    with pytest.raises(AttributeError):
-        X.pdist = NormalDistribution(0, 1)
 
 
 def test_power_of_two_variables_fails_only_when_evaluated(X, Y):

@@ -516,9 +516,6 @@ def test_member_views_are_read_only_views():
         assert not view.flags.writeable
         with pytest.raises(ValueError):
             view[0] = 5.0
-    for name in ("mu", "K"):
-        with pytest.raises(AttributeError):
-            setattr(rv, name, np.zeros(2))
 
 
 # Each view on its own: the owner lives exactly as long as the last of them, and its storage

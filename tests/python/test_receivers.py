@@ -1,18 +1,22 @@
 """Every method and property of every class checks its receiver: called through the class on
 anything but an instance of it, it raises TypeError, it never reads another object. Every
-object pickles and copies at every protocol as at protocol 2, and a constructor entered again
-while it converts its arguments is refused.
+object pickles and copies at every protocol as at protocol 2, a constructor entered again
+while it converts its arguments is refused, an object that is both a model and a record keeps
+the kernel of each of its three kernel fields, and no object's __class__ becomes a class whose
+objects hold other C++ values.
 
 The calls run in a child interpreter (this file run as a script), so that a crash fails the
 test instead of ending the test run; under the sanitizer build the child carries its runtime
 and a stray read ends it with a report."""
 
 import copy
+import gc
 import json
 import pickle
 import subprocess
 import sys
 import threading
+import weakref
 
 import numpy as np
 import pytest
@@ -331,6 +335,191 @@ def test_two_registered_bases_each_answer_for_their_own_value():
     assert got == expected
 
 
+# --- an object that is both a model and a record: three kernel fields -----------------------
+
+
+class ModelAndRecord(pz.GaussianProcess, pz.HpOptimizationMeta):
+    def __init__(self, kernel):
+        pz.GaussianProcess.__init__(self, np.arange(3.0), np.zeros(2), [0, 2], kernel)
+        pz.HpOptimizationMeta.__init__(self)
+
+
+class RecordAndModel(pz.HpOptimizationMeta, pz.GaussianProcess):
+    def __init__(self, kernel):
+        pz.HpOptimizationMeta.__init__(self)
+        pz.GaussianProcess.__init__(self, np.arange(3.0), np.zeros(2), [0, 2], kernel)
+
+
+class TaggedMatern(pz.Matern):
+    """Known by its tag."""
+
+
+BOTH = {c.__name__: c for c in (ModelAndRecord, RecordAndModel)}
+KERNEL_FIELDS = ["kernel", "hp_opt_meta.kernel_", "kernel_"]
+
+# Assignments (field, kernel named so or None) after construction with kernel a, which the
+# constructor puts in the model's kernel and in its record's kernel_; "hp_opt_meta" assigns a
+# record holding the named kernel. Then what each field reads. The model's record and the
+# object's own record held their kernels in one place, so that one assignment released the
+# kernel the other still read.
+SHARED_FIELDS = {
+    "own kernel_ set, then kernel": (
+        [("kernel_", "b"), ("kernel", "c")],
+        {"kernel": "c", "hp_opt_meta.kernel_": "a", "kernel_": "b"},
+    ),
+    "own kernel_ set, then the record's through a view": (
+        [("kernel_", "b"), ("hp_opt_meta.kernel_", "c")],
+        {"kernel": "a", "hp_opt_meta.kernel_": "c", "kernel_": "b"},
+    ),
+    "own kernel_ set, then a record assigned": (
+        [("kernel_", "b"), ("hp_opt_meta", "c")],
+        {"kernel": "a", "hp_opt_meta.kernel_": "c", "kernel_": "b"},
+    ),
+    "kernel replaced, then own kernel_ emptied": (
+        [("kernel", "b"), ("kernel_", None)],
+        {"kernel": "b", "hp_opt_meta.kernel_": "a", "kernel_": None},
+    ),
+}
+
+
+def owner_and_name(o, field):
+    owner, _, name = field.rpartition(".")
+    return (getattr(o, owner) if owner else o), name
+
+
+def shared_fields(cls_name, case):
+    refs = {}
+
+    def k(name):
+        kernel = TaggedMatern(*records(pz.MaternHyperparams), [0, 2])
+        kernel.tag = name
+        refs[name] = weakref.ref(kernel)
+        return kernel
+
+    def alive():
+        gc.collect()
+        return sorted(name for name, ref in refs.items() if ref() is not None)
+
+    def value(field, name):
+        kernel = None if name is None else k(name)
+        if field != "hp_opt_meta":
+            return kernel
+        record = pz.HpOptimizationMeta()
+        record.kernel_ = kernel
+        return record
+
+    o = BOTH[cls_name](k("a"))
+    for field, name in SHARED_FIELDS[case][0]:
+        setattr(*owner_and_name(o, field), value(field, name))
+    report("alive", alive())
+    for field in KERNEL_FIELDS:
+        print(f"calling {field}", file=sys.stderr, flush=True)
+        kernel = getattr(*owner_and_name(o, field))
+        # A released kernel's memory reads as some other object, or ends the process.
+        report(field, None if kernel is None else getattr(kernel, "tag", type(kernel).__name__))
+    o = kernel = None
+    report("released", alive())
+
+
+@pytest.mark.parametrize("case", SHARED_FIELDS)
+@pytest.mark.parametrize("cls_name", BOTH)
+def test_each_kernel_field_of_a_model_that_is_a_record_keeps_its_own_kernel(cls_name, case):
+    reads = SHARED_FIELDS[case][1]
+    expected = {
+        "alive": [sorted({tag for tag in reads.values() if tag is not None})],
+        **{field: [tag] for field, tag in reads.items()},
+        "released": [[]],
+    }
+    assert {what: outcome for what, *outcome in run_child("shared_fields", cls_name, case)} == (
+        expected
+    )
+
+
+# --- __class__ assignment: CPython allows it between classes of one instance layout, which all
+# the module's classes share, and the object was then read as the other class's C++ value ---
+
+
+def refused_class(to, of):
+    return ["TypeError", f"__class__ assignment: '{to}' object holds other C++ values than '{of}'"]
+
+
+def class_assignment(cls_name):
+    cls = getattr(pz, cls_name)
+    for kind, o in (("made", INSTANCES[cls]()), ("bare", cls.__new__(cls))):
+        for other in classes():
+            if other is not type(o):
+                print(
+                    f"calling {kind} {cls_name}.__class__ = {other.__name__}",
+                    file=sys.stderr,
+                    flush=True,
+                )
+                report(kind, other.__name__, *attempt(setattr, o, "__class__", other))
+        report(kind, "reads as", type(o).__name__, o.__class__.__name__)
+    if cls in INIT_ARGS:  # between its Python subclasses, as CPython allows
+        a, b = type("A", (cls,), {}), type("B", (cls,), {})
+        o = a(*INIT_ARGS[cls]())
+        report("subclass", "B", *attempt(setattr, o, "__class__", b))
+        report("subclass", cls_name, *attempt(setattr, o, "__class__", cls))
+        report("subclass", "reads as", type(o).__name__, o.__class__.__name__)
+    o = None
+    report("released", "")
+
+
+def class_assignment_outcome(cls):
+    expected = {("released", ""): []}
+    for kind, of in (("made", type(INSTANCES[cls]())), ("bare", cls)):
+        for other in classes():
+            if other is not of:
+                expected[kind, other.__name__] = refused_class(
+                    f"pyzuvex.{other.__name__}", f"pyzuvex.{of.__name__}"
+                )
+        expected[kind, "reads as"] = [of.__name__, of.__name__]
+    if cls in INIT_ARGS:
+        expected["subclass", "B"] = ["returned", None]
+        expected["subclass", cls.__name__] = [
+            "TypeError",
+            f"__class__ assignment: 'pyzuvex.{cls.__name__}' deallocator differs from 'B'",
+        ]
+        expected["subclass", "reads as"] = ["B", "B"]
+    return expected
+
+
+@pytest.mark.parametrize("cls", classes(), ids=lambda c: c.__name__)
+def test_class_assignment_to_another_registered_class_is_refused(cls):
+    results = run_child("class_assignment", cls.__name__)
+    assert {(what, to): outcome for what, to, *outcome in results} == class_assignment_outcome(cls)
+
+
+class Twin(pz.RandomVariable, pz.NormalDistribution):
+    """Both's registered bases in Both's order."""
+
+
+class VariableAndVector(pz.RandomVariable, pz.RandomVector):
+    """Both's first registered base, another second."""
+
+
+# Classes assigned to an object of Both, which CPython finds of the same layout, and what the
+# object then reads as or which error.
+MIXED_TARGETS = {c.__name__: c for c in (Twin, VariableAndVector)}
+MIXED_ASSIGNMENTS = {
+    "Twin": [["returned", None], [Both().pdf(0.0), Both().pdist.pdf(5.0)]],
+    "VariableAndVector": [refused_class("VariableAndVector", "Both"), ["Both"]],
+}
+
+
+def mixed_class_assignment(to):
+    o = Both()
+    report(*attempt(setattr, o, "__class__", MIXED_TARGETS[to]))
+    print(f"calling pdf on a Both as {type(o).__name__}", file=sys.stderr, flush=True)
+    report(*([o.pdf(0.0), o.pdist.pdf(5.0)] if type(o) is Twin else [type(o).__name__]))
+    o = None
+
+
+@pytest.mark.parametrize("to", MIXED_ASSIGNMENTS)
+def test_class_assignment_between_classes_of_two_registered_bases(to):
+    assert run_child("mixed_class_assignment", to) == MIXED_ASSIGNMENTS[to]
+
+
 # --- pickling: protocols 0 and 1 went through copyreg into pybind11's instance base, whose
 # construction ended the process; now every protocol does what protocol 2 does ------------
 
@@ -525,6 +714,12 @@ if __name__ == "__main__":
     import faulthandler
 
     faulthandler.enable()
-    {"sweep": sweep, "densities": densities, "pickling": pickling, "reentry": reentry}[sys.argv[1]](
-        *sys.argv[2:]
-    )
+    {
+        "sweep": sweep,
+        "densities": densities,
+        "shared_fields": shared_fields,
+        "class_assignment": class_assignment,
+        "mixed_class_assignment": mixed_class_assignment,
+        "pickling": pickling,
+        "reentry": reentry,
+    }[sys.argv[1]](*sys.argv[2:])
