@@ -166,6 +166,22 @@ PyGetSetDef class_def{"__class__", &get_class, &set_class,
                       "be assigned.",
                       nullptr};
 
+// pybind11's tp_new of its instance base, which the wrapper calls; kept for the process's life.
+newfunc instance_base_new = nullptr;
+
+PyObject* guarded_instance_base_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+    try {
+        return instance_base_new(type, args, kwargs);
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (const std::exception& e) {
+        PyErr_Format(PyExc_TypeError, "cannot create '%s' objects: %s", type->tp_name, e.what());
+    } catch (...) {
+        PyErr_Format(PyExc_TypeError, "cannot create '%s' objects", type->tp_name);
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 void guard_constructors(py::handle cls) {
@@ -204,6 +220,15 @@ void guard_class_assignment(py::handle cls) {
     if (PyDict_SetItemString(type->tp_dict, "__class__", descr.ptr()) != 0)
         throw py::error_already_set();
     PyType_Modified(type);
+}
+
+void guard_instance_base() {
+    auto* base = reinterpret_cast<PyTypeObject*>(py::detail::get_internals().instance_base);
+    // Another module of this pybind11 may have wrapped it already, or share it unwrapped.
+    if (base->tp_new == &guarded_instance_base_new) return;
+    instance_base_new = base->tp_new;
+    base->tp_new = &guarded_instance_base_new;
+    PyType_Modified(base);
 }
 
 }  // namespace zuvex::bindings

@@ -14,6 +14,7 @@ int pyzuvex_module_exec(PyObject* pm) {
         // Re-importing after removal from sys.modules hands back the cached module: register once.
         if (!py::detail::get_cached_module(m.attr("__spec__").attr("name"))) {
             m.attr("__doc__") = "Python bindings for the zuvex library";
+            zuvex::bindings::guard_instance_base();
             zuvex::bindings::bind_distributions(m);
             zuvex::bindings::bind_random_variables(m);
             zuvex::bindings::bind_random_vectors(m);

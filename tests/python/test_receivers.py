@@ -520,6 +520,35 @@ def test_class_assignment_between_classes_of_two_registered_bases(to):
     assert run_child("mixed_class_assignment", to) == MIXED_ASSIGNMENTS[to]
 
 
+# --- pybind11's instance base: constructing it, or a Python class derived from it alone,
+# threw a C++ exception through CPython, which ended the process ---------------------------
+
+BASE = pz.NormalDistribution.__base__
+BASE_CONSTRUCTIONS = {
+    "base": lambda: BASE(),
+    "base-new": lambda: BASE.__new__(BASE),
+    "metaclass-call": lambda: type(BASE).__call__(BASE),
+    "subclass": lambda: type("Sub", (BASE,), {})(),
+    "subclass-with-init": lambda: type("Sub", (BASE,), {"__init__": lambda self: None})(),
+}
+
+
+def base_construction(row):
+    print(f"calling {row}", file=sys.stderr, flush=True)
+    report(*attempt(BASE_CONSTRUCTIONS[row]))
+    report(pz.NormalDistribution(0.0, 1.0).cdf(0.0))  # the registered classes as before
+
+
+@pytest.mark.parametrize("row", BASE_CONSTRUCTIONS)
+def test_constructing_the_instance_base_raises_type_error(row):
+    (error, message), after = run_child("base_construction", row)
+    assert error == "TypeError"
+    assert message.startswith("cannot create '") and message.endswith(
+        "' objects: instance allocation failed: new instance has no pybind11-registered base types"
+    )
+    assert after == [0.5]
+
+
 # --- pickling: protocols 0 and 1 went through copyreg into pybind11's instance base, whose
 # construction ended the process; now every protocol does what protocol 2 does ------------
 
@@ -719,6 +748,7 @@ if __name__ == "__main__":
         "densities": densities,
         "shared_fields": shared_fields,
         "class_assignment": class_assignment,
+        "base_construction": base_construction,
         "mixed_class_assignment": mixed_class_assignment,
         "pickling": pickling,
         "reentry": reentry,
