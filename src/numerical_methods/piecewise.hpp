@@ -37,7 +37,6 @@ public:
 
     double Sum() const;
     double Error() const;
-    long evaluations() const { return evaluations_; }
 
 private:
     struct Piece {

@@ -183,12 +183,16 @@ TEST(PiecewiseGaussKronrod, RefinesToTheToleranceOrStopsAtTheBudget) {
     EXPECT_NEAR(narrow.Sum(), 1.0, 1e-12);
     EXPECT_LE(narrow.Error(), 1e-12);
 
-    const std::function<double(double)> jump = [](double x) { return x < 1.0 / 3.0 ? 1.0 : 0.0; };
+    long calls = 0;
+    const std::function<double(double)> jump = [&calls](double x) {
+        ++calls;
+        return x < 1.0 / 3.0 ? 1.0 : 0.0;
+    };
     PiecewiseGaussKronrod rough;
     rough.Add(jump, 0.0, 1.0);
     rough.Refine(1e-15, 3000);
-    EXPECT_LE(rough.evaluations(), 3000);
-    EXPECT_GT(rough.evaluations(), 3000 - 422);
+    EXPECT_LE(calls, 3000);
+    EXPECT_GT(calls, 3000 - 422);
 }
 
 TEST(GaussKronrod, ShortPassIsOne61PointPass) {
