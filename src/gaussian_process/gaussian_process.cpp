@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <exception>
 #include <iostream>
 #include <optional>
 #include <sstream>
@@ -131,7 +130,6 @@ public:
     }
 
     long evaluations() const { return evaluations_; }
-    double best_value() const { return best_.value; }
 
     // NLopt stops with a failure where its line search can make no progress. That is the
     // end of a converged fit when the covariance is badly conditioned near the optimum (the
@@ -173,18 +171,18 @@ private:
     std::vector<double> last_;
 };
 
-enum class Ending { success, converged, stuck };
-
+// Where a run ended, after how many evaluations, and NLopt's verdict where it failed without
+// converging.
 struct RunEnd {
-    Ending ending;
     FitRun run;
-    std::exception_ptr stuck;  // what NLopt raised, where the run is stuck
+    long evaluations;
+    std::optional<nlopt::result> stuck;
 };
 
 // One run of the optimiser from start. What the objective raised, and NLopt's other errors,
 // pass as NLopt raises them.
-RunEnd RunOptimiser(HpOptimizationMeta& meta, std::vector<double> start, const Bounds& bounds,
-                    FitRecord& record) {
+RunEnd RunOptimiser(HpOptimizationMeta& meta, std::vector<double> start, const Bounds& bounds) {
+    FitRecord record(meta);
     nlopt::opt optimiser(meta.algo, static_cast<unsigned>(start.size()));
     optimiser.set_lower_bounds(bounds.lower);
     optimiser.set_upper_bounds(bounds.upper);
@@ -200,36 +198,28 @@ RunEnd RunOptimiser(HpOptimizationMeta& meta, std::vector<double> start, const B
         if (record.evaluations() == 0 ||
             (result != nlopt::FAILURE && result != nlopt::ROUNDOFF_LIMITED))
             throw;
-        if (record.Converged()) return {Ending::converged, record.best(), nullptr};
-        return {Ending::stuck, record.best(), std::current_exception()};
+        if (record.Converged()) return {record.best(), record.evaluations(), std::nullopt};
+        return {record.best(), record.evaluations(), result};
     }
     const FitRun& seen = record.best();
-    return {Ending::success,
-            {start, best, seen.params == start ? seen.gradient : std::vector<double>{}},
-            nullptr};
+    return {{start, best, seen.params == start ? seen.gradient : std::vector<double>{}},
+            record.evaluations(),
+            std::nullopt};
 }
 
 FitRun Fit(HpOptimizationMeta& meta, std::vector<double> start, const Bounds& bounds,
            const std::string& where) {
-    FitRecord record(meta);
-    RunEnd end = RunOptimiser(meta, std::move(start), bounds, record);
-    if (end.ending == Ending::stuck) {
-        try {
-            std::rethrow_exception(end.stuck);
-        } catch (const nlopt::roundoff_limited&) {
-            throw;
-        } catch (const std::runtime_error&) {
-            std::ostringstream message;
-            message << where
-                    << ": nlopt failure: the fit stopped before it converged, at a best log "
-                    << "marginal likelihood of " << record.best_value() << " after "
-                    << record.evaluations()
-                    << " evaluations, so the kernel keeps its start values. Where the data have "
-                       "little or no noise, a smaller noise makes the covariance singular or too "
-                       "badly conditioned to climb: raise the lower bound of noise_stdv (1e-5 of "
-                       "signal_stdv serves data without noise)";
-            throw std::runtime_error(message.str());
-        }
+    RunEnd end = RunOptimiser(meta, std::move(start), bounds);
+    if (end.stuck == nlopt::ROUNDOFF_LIMITED) throw nlopt::roundoff_limited();
+    if (end.stuck) {
+        std::ostringstream message;
+        message << where << ": nlopt failure: the fit stopped before it converged, at a best log "
+                << "marginal likelihood of " << end.run.value << " after " << end.evaluations
+                << " evaluations, so the kernel keeps its start values. Where the data have "
+                   "little or no noise, a smaller noise makes the covariance singular or too "
+                   "badly conditioned to climb: raise the lower bound of noise_stdv (1e-5 of "
+                   "signal_stdv serves data without noise)";
+        throw std::runtime_error(message.str());
     }
     // An objective of -inf with a zero gradient gives the optimiser nothing to climb: it stops
     // at its start vector and reports success.
@@ -247,8 +237,7 @@ FitRun Fit(HpOptimizationMeta& meta, std::vector<double> start, const Bounds& bo
 // it can only improve on a start that did; none where it found nothing finite.
 std::optional<FitRun> Restart(HpOptimizationMeta& meta, std::vector<double> start,
                               const Bounds& bounds) {
-    FitRecord record(meta);
-    RunEnd end = RunOptimiser(meta, std::move(start), bounds, record);
+    RunEnd end = RunOptimiser(meta, std::move(start), bounds);
     if (!std::isfinite(end.run.value)) return std::nullopt;
     return std::move(end.run);
 }
