@@ -86,7 +86,15 @@ def fit_rows(n, repeat):
 
         with threadpool_limits(threads):
             t_theirs = per_call(theirs, number=1, repeat=repeat)
-        rows.append(("fit (whole optimisation)", n, t_ours, label, t_theirs))
+        rows.append(
+            (
+                f"fit (whole optimisation; {evaluations} evaluations, peer {counter.calls})",
+                n,
+                t_ours,
+                label,
+                t_theirs,
+            )
+        )
         rows.append(
             (
                 "fit, per likelihood evaluation",

@@ -1,14 +1,15 @@
 #include "gaussian_process/gaussian_process.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <cmath>
 #include <iostream>
-#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <utility>
 
+#include "gaussian_process/hyperparameter_search.hpp"
 #include "numerical_methods/constants.hpp"
 #include "random_vector/cholesky.hpp"
 #include "random_vector/marginal_conditional.hpp"
@@ -97,161 +98,120 @@ void RequireFinite(const Eigen::VectorXd& v, const std::string& where, const cha
     }
 }
 
-// The relative change of the objective value at which NLopt ends a fit.
-constexpr double kRelativeTolerance = 1e-6;
-// A free parameter along which a step of 1e-3 of its value would still gain more than the
-// tolerance: |∂lml/∂θ|·|θ|·1e-3 > 1e-6·|lml|.
-constexpr double kSteepRelativeSlope = 1e-3;
-constexpr int kMaxRestarts = 10;
+// The noise, relative to the signal, that keeps the covariance of data without noise positive
+// definite: its smallest eigenvalue is then at least 1e-10 of the largest variance.
+constexpr double kNoiseForDataWithoutNoise = 1e-5;
 
-struct Bounds {
-    std::vector<double> lower, upper;
-};
+// NLopt's own checks of the bounds and the start, with its messages, made before the search's
+// variables replace the kernel's.
+void CheckStart(const std::vector<double>& start, const Bounds& bounds) {
+    if (bounds.lower.size() != start.size() || bounds.upper.size() != start.size())
+        throw std::invalid_argument("dimension mismatch");
+    for (std::size_t i = 0; i < start.size(); ++i) {
+        const double lo = bounds.lower[i], x = start[i], hi = bounds.upper[i];
+        if (lo > hi || x < lo || x > hi) {
+            char message[160];
+            std::snprintf(message, sizeof message, "bounds %d fail %g <= %g <= %g",
+                          static_cast<int>(i), lo, x, hi);
+            throw std::invalid_argument(message);
+        }
+    }
+}
 
-// Where a run of the optimiser ended, with the gradient there where it is known.
-struct FitRun {
-    std::vector<double> params;
-    double value;
-    std::vector<double> gradient;
-};
+// The objective NLopt maximises: the likelihood at the kernel's parameters for a point of the
+// search, its gradient in the search's variables, and the point and value in the run's record.
+struct SearchObjective {
+    HpOptimizationMeta& meta;
+    const SearchSpace& space;
+    FitRecord& record;
 
-// The evaluations of one run, as the optimiser asks for them: the best finite value and
-// where, and what has happened since the best value last rose by more than the tolerance.
-class FitRecord {
-public:
-    explicit FitRecord(HpOptimizationMeta& meta) : meta_(meta) {}
-
-    static double Objective(const std::vector<double>& params, std::vector<double>& grad,
-                            void* data) {
-        FitRecord& record = *static_cast<FitRecord*>(data);
-        const double value = GaussianProcess::lml_objective_func(params, grad, &record.meta_);
-        record.Add(params, grad, value);
+    static double Evaluate(const std::vector<double>& t, std::vector<double>& grad, void* data) {
+        SearchObjective& self = *static_cast<SearchObjective*>(data);
+        const std::vector<double> params = self.space.Params(t);
+        const double value = GaussianProcess::lml_objective_func(params, grad, &self.meta);
+        self.record.Add(params, value);
+        self.space.ToSearchGradient(params, grad);
         return value;
     }
-
-    long evaluations() const { return evaluations_; }
-
-    // NLopt stops with a failure where its line search can make no progress. That is the
-    // end of a converged fit when the covariance is badly conditioned near the optimum (the
-    // value and gradient carry its rounding): the best value has not risen by the tolerance
-    // since, every evaluation since was finite, and the last one is back at the best point.
-    // A fit stuck against a singular covariance meets -inf or ends elsewhere.
-    bool Converged() const {
-        if (gain_ < 0 || evaluations_ - 1 == gain_ || non_finite_since_gain_) return false;
-        for (std::size_t i = 0; i < last_.size(); ++i)
-            if (!(std::abs(last_[i] - best_.params[i]) <= kRelativeTolerance *
-                                                          std::abs(best_.params[i])))
-                return false;
-        return true;
-    }
-
-    const FitRun& best() const { return best_; }
-
-private:
-    void Add(const std::vector<double>& params, const std::vector<double>& grad, double value) {
-        const long index = evaluations_++;
-        last_ = params;
-        if (!std::isfinite(value)) {
-            non_finite_since_gain_ = true;
-            return;
-        }
-        if (!(value > best_.value)) return;
-        if (gain_ < 0 || value - best_.value > kRelativeTolerance * std::abs(value)) {
-            gain_ = index;
-            non_finite_since_gain_ = false;
-        }
-        best_ = {params, value, grad};
-    }
-
-    HpOptimizationMeta& meta_;
-    FitRun best_{{}, -kInfinity, {}};
-    long evaluations_ = 0;
-    long gain_ = -1;  // the evaluation at which the best value last rose by the tolerance
-    bool non_finite_since_gain_ = false;
-    std::vector<double> last_;
 };
 
-// Where a run ended, after how many evaluations, and NLopt's verdict where it failed without
-// converging.
-struct RunEnd {
-    FitRun run;
-    long evaluations;
-    std::optional<nlopt::result> stuck;
-};
+// The name of entry i of a kernel's optimisation vector.
+std::string ParameterName(std::size_t i) {
+    static const char* const kNames[] = {"signal_stdv", "lengthscale", "noise_stdv"};
+    return i < 3 ? kNames[i] : "override_noise_stdv[" + std::to_string(i - 3) + "]";
+}
 
-// One run of the optimiser from start. What the objective raised, and NLopt's other errors,
-// pass as NLopt raises them.
-RunEnd RunOptimiser(HpOptimizationMeta& meta, std::vector<double> start, const Bounds& bounds) {
-    FitRecord record(meta);
+// What to change where a fit cannot climb from its best point. Entries 2 on are noise standard
+// deviations; a covariance singular next to the best point has one of them, or the length
+// scale, near 0.
+std::string Advice(const FitRecord& record, const Bounds& bounds) {
+    if (!record.SingularNearby())
+        return "its line search failed right after the likelihood last rose: set the "
+               "hyperparameters to that point and fit again";
+    const std::vector<double>& p = record.best().params;
+    std::ostringstream advice;
+    advice << "next to it the covariance of the observed points is singular";
+    const double noise_floor = p.empty() ? 0.0 : kNoiseForDataWithoutNoise * std::abs(p[0]);
+    std::vector<std::size_t> low;
+    for (std::size_t i = 2; i < p.size(); ++i)
+        if (bounds.lower[i] < noise_floor) low.push_back(i);
+    if (!low.empty()) {
+        advice << ", as little or no noise makes it: raise the lower bound of ";
+        for (std::size_t j = 0; j < low.size(); ++j)
+            advice << (j == 0 ? "" : j + 1 == low.size() ? " and of " : ", of ")
+                   << ParameterName(low[j]) << " from " << bounds.lower[low[j]];
+        advice << " to 1e-5 of signal_stdv (" << noise_floor << ") or more";
+    } else if (p.size() >= 2 && !(bounds.lower[1] > 0.0)) {
+        advice << " or not a number, as a length scale near 0 makes it: raise the lower bound of "
+                  "lengthscale above 0";
+    } else {
+        advice << ": narrow the bounds of the parameters to keep them from it";
+    }
+    return advice.str();
+}
+
+// One run of the optimiser from start, in the search's variables, to the best point it found.
+// NLopt's verdict of failure or roundoff ends a converged fit there; where it is stuck, the run
+// raises what the fit cannot do. What the objective raised, and NLopt's other errors, pass as
+// NLopt raises them.
+FitRun Fit(HpOptimizationMeta& meta, const std::vector<double>& start, const Bounds& bounds,
+           const std::string& where) {
+    CheckStart(start, bounds);
+    const SearchSpace space(bounds, start);
+    FitRecord record(space);
+    SearchObjective objective{meta, space, record};
     nlopt::opt optimiser(meta.algo, static_cast<unsigned>(start.size()));
-    optimiser.set_lower_bounds(bounds.lower);
-    optimiser.set_upper_bounds(bounds.upper);
-    optimiser.set_ftol_rel(kRelativeTolerance);
-    optimiser.set_max_objective(&FitRecord::Objective, &record);
+    optimiser.set_lower_bounds(space.search_bounds().lower);
+    optimiser.set_upper_bounds(space.search_bounds().upper);
+    optimiser.set_ftol_rel(kFitTolerance);
+    optimiser.set_max_objective(&SearchObjective::Evaluate, &objective);
+    std::vector<double> t = space.start();
     double best = 0.0;
     try {
-        optimiser.optimize(start, best);
+        optimiser.optimize(t, best);
     } catch (const std::runtime_error&) {
-        // Failure and roundoff-limited are NLopt's verdicts on the run. An exception of the
-        // objective arrives as one of them too, but after a forced stop, and passes.
+        // An exception of the objective arrives as a failure too, but after a forced stop.
         const nlopt::result result = optimiser.last_optimize_result();
         if (record.evaluations() == 0 ||
             (result != nlopt::FAILURE && result != nlopt::ROUNDOFF_LIMITED))
             throw;
-        if (record.Converged()) return {record.best(), record.evaluations(), std::nullopt};
-        return {record.best(), record.evaluations(), result};
+        // Nothing finite to start from: the caller says why.
+        if (!std::isfinite(record.best().value)) return record.best();
+        if (!record.Converged()) {
+            if (result == nlopt::ROUNDOFF_LIMITED) throw;
+            std::ostringstream message;
+            message << where << ": nlopt failure: the fit could not climb from a log marginal "
+                    << "likelihood of " << record.best().value << " at (";
+            for (std::size_t i = 0; i < record.best().params.size(); ++i)
+                message << (i ? ", " : "") << record.best().params[i];
+            message << ") after " << record.evaluations()
+                    << " evaluations, so the kernel keeps its start values; "
+                    << Advice(record, bounds);
+            throw std::runtime_error(message.str());
+        }
+        return record.best();
     }
-    const FitRun& seen = record.best();
-    return {{start, best, seen.params == start ? seen.gradient : std::vector<double>{}},
-            record.evaluations(),
-            std::nullopt};
-}
-
-FitRun Fit(HpOptimizationMeta& meta, std::vector<double> start, const Bounds& bounds,
-           const std::string& where) {
-    RunEnd end = RunOptimiser(meta, std::move(start), bounds);
-    if (end.stuck == nlopt::ROUNDOFF_LIMITED) throw nlopt::roundoff_limited();
-    if (end.stuck) {
-        std::ostringstream message;
-        message << where << ": nlopt failure: the fit stopped before it converged, at a best log "
-                << "marginal likelihood of " << end.run.value << " after " << end.evaluations
-                << " evaluations, so the kernel keeps its start values. Where the data have "
-                   "little or no noise, a smaller noise makes the covariance singular or too "
-                   "badly conditioned to climb: raise the lower bound of noise_stdv (1e-5 of "
-                   "signal_stdv serves data without noise)";
-        throw std::runtime_error(message.str());
-    }
-    // An objective of -inf with a zero gradient gives the optimiser nothing to climb: it stops
-    // at its start vector and reports success.
-    if (!std::isfinite(end.run.value))
-        throw std::invalid_argument(
-            where +
-            ": no evaluation gave a finite log marginal likelihood, so the kernel keeps its start "
-            "values; usually the covariance of the observed points is not positive definite "
-            "there, from a repeated input without noise, a length scale of 0 or an input that is "
-            "not finite");
-    return std::move(end.run);
-}
-
-// A run from where the last one ended, and the best it found, also where it did not converge:
-// it can only improve on a start that did; none where it found nothing finite.
-std::optional<FitRun> Restart(HpOptimizationMeta& meta, std::vector<double> start,
-                              const Bounds& bounds) {
-    RunEnd end = RunOptimiser(meta, std::move(start), bounds);
-    if (!std::isfinite(end.run.value)) return std::nullopt;
-    return std::move(end.run);
-}
-
-// Whether the run ended where the likelihood still rises steeply along a parameter that its
-// bounds leave free.
-bool StoppedShort(const FitRun& run, const Bounds& bounds) {
-    if (run.gradient.size() != run.params.size()) return false;
-    for (std::size_t i = 0; i < run.params.size(); ++i) {
-        const double g = run.gradient[i], v = run.params[i];
-        if ((v <= bounds.lower[i] && g <= 0.0) || (v >= bounds.upper[i] && g >= 0.0)) continue;
-        if (std::abs(g * v) > kSteepRelativeSlope * std::abs(run.value)) return true;
-    }
-    return false;
+    return {space.Params(t), best};
 }
 
 }  // namespace
@@ -349,18 +309,16 @@ void GaussianProcess::OptimizeHyperparameters(bool progress_output) {
     // it is, meets the same refusal before anything runs.
     k.ApplyParams(params);
     const Bounds bounds{k.GetOptLowerBounds(), k.GetOptUpperBounds()};
-    FitRun run = Fit(hp_opt_meta, params, bounds, where);
-    // A run that ends where the likelihood still rises steeply along a free parameter stopped
-    // on a small change of the value, not at the optimum (a first step that took the noise to
-    // its bound leaves L-BFGS badly scaled): a new run from there starts with a fresh model
-    // of the curvature, for as long as runs gain.
-    for (int restarts = 0; restarts < kMaxRestarts && StoppedShort(run, bounds); ++restarts) {
-        const double previous = run.value;
-        std::optional<FitRun> next = Restart(hp_opt_meta, run.params, bounds);
-        if (!next || !(next->value > previous)) break;
-        run = std::move(*next);
-        if (run.value - previous <= kRelativeTolerance * std::abs(run.value)) break;
-    }
+    const FitRun run = Fit(hp_opt_meta, params, bounds, where);
+    // An objective of -inf with a zero gradient gives the optimiser nothing to climb: it stops
+    // at its start vector and reports success.
+    if (!std::isfinite(run.value))
+        throw std::invalid_argument(
+            where +
+            ": no evaluation gave a finite log marginal likelihood, so the kernel keeps its start "
+            "values; usually the covariance of the observed points is not positive definite "
+            "there, from a repeated input without noise, a length scale of 0 or an input that is "
+            "not finite");
     k.ApplyParams(run.params);
 
     if (progress_output) {

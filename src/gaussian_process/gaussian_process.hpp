@@ -53,9 +53,11 @@ public:
                                         const Eigen::VectorXd& outputs, kernel::Kernel* kernel);
 
     // Maximises the log marginal likelihood over the kernel's optimisation vector within its
-    // bounds and applies the best vector found to the kernel. A run that NLopt ends as failed
-    // after it converged ends there; one that stopped where the likelihood still rises steeply
-    // runs again from where it ended. Refuses outputs that are not finite before evaluating.
+    // bounds and applies the best vector found to the kernel. The optimiser searches the
+    // logarithm of each parameter whose lower bound is positive; the objective and the progress
+    // text see the kernel's own parameters. A run that NLopt ends as failed after it converged
+    // ends there; one stuck against a singular covariance raises and says what to change.
+    // Refuses outputs that are not finite before evaluating.
     void OptimizeHyperparameters(bool progress_output);
     // NLopt objective; data points to an HpOptimizationMeta.
     static double lml_objective_func(const std::vector<double>& params, std::vector<double>& grad,

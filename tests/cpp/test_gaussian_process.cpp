@@ -1,4 +1,5 @@
 #include "gaussian_process/gaussian_process.hpp"
+#include "gaussian_process/hyperparameter_search.hpp"
 #include "gaussian_process/kernel/matern.hpp"
 #include "gaussian_process/kernel/matern_extended.hpp"
 #include "gaussian_process/kernel/squared_exponential.hpp"
@@ -29,6 +30,7 @@ using Eigen::MatrixXd;
 using Eigen::VectorXd;
 using gaussian_process::GaussianProcess;
 using gaussian_process::HpOptimizationMeta;
+using gaussian_process::SearchSpace;
 namespace gk = gaussian_process::kernel;
 using Indices = Eigen::Matrix<int, -1, 1>;
 using namespace test_support;
@@ -497,19 +499,34 @@ struct RoundingData {
     double optimum = std::sqrt(y.squaredNorm() / 4.0);
 };
 
-// The evaluations NLopt makes before it fails on the rounding kernel, as the objective alone.
+// The evaluations NLopt makes before it fails on the rounding kernel, given the objective alone
+// in the fit's variables (log s).
 long EvaluationsUntilNloptFails(const RoundingData& d) {
     RoundingKernel kernel(0.1);
     GaussianProcess gp(d.x, d.y, d.observed, kernel);
     gp.hp_opt_meta.progress_output = false;
+    const SearchSpace space({kernel.GetOptLowerBounds(), kernel.GetOptUpperBounds()},
+                            kernel.GetOptimizationParams());
+    struct Objective {
+        const SearchSpace& space;
+        HpOptimizationMeta& meta;
+        static double Evaluate(const std::vector<double>& t, std::vector<double>& grad,
+                               void* data) {
+            const Objective& self = *static_cast<const Objective*>(data);
+            const std::vector<double> params = self.space.Params(t);
+            const double value = GaussianProcess::lml_objective_func(params, grad, &self.meta);
+            self.space.ToSearchGradient(params, grad);
+            return value;
+        }
+    } objective{space, gp.hp_opt_meta};
     nlopt::opt optimiser(nlopt::LD_LBFGS, 1);
-    optimiser.set_lower_bounds(kernel.GetOptLowerBounds());
-    optimiser.set_upper_bounds(kernel.GetOptUpperBounds());
+    optimiser.set_lower_bounds(space.search_bounds().lower);
+    optimiser.set_upper_bounds(space.search_bounds().upper);
     optimiser.set_ftol_rel(1e-6);
-    optimiser.set_max_objective(&GaussianProcess::lml_objective_func, &gp.hp_opt_meta);
-    std::vector<double> params = kernel.GetOptimizationParams();
+    optimiser.set_max_objective(&Objective::Evaluate, &objective);
+    std::vector<double> t = space.start();
     double best = 0.0;
-    EXPECT_THROW(optimiser.optimize(params, best), std::runtime_error);
+    EXPECT_THROW(optimiser.optimize(t, best), std::runtime_error);
     EXPECT_EQ(optimiser.last_optimize_result(), nlopt::FAILURE);
     return gp.hp_opt_meta.iter;
 }
@@ -522,8 +539,11 @@ TEST(Optimize, AFitThatNloptEndsAsFailedAtItsOptimumEndsThereWithTheReport) {
     CoutCapture out;
     gp.OptimizeHyperparameters(true);
     const double s = kernel.GetOptimizationParams()[0];
-    EXPECT_NEAR(s, d.optimum, 0.01 * d.optimum);  // within the rounding's reach
-    EXPECT_GE(gp.hp_opt_meta.iter, evaluations);
+    // A rounding of 10 % of the covariance moves the likelihood's maximum by up to about
+    // sqrt(0.1 / 2), 22 %, and the vector applied is the best evaluated.
+    EXPECT_NEAR(s, d.optimum, 0.25 * d.optimum);
+    EXPECT_DOUBLE_EQ(gp.LogMarginalLikelihood(), gp.hp_opt_meta.running_max);
+    EXPECT_EQ(gp.hp_opt_meta.iter, evaluations);
     std::ostringstream report;
     report << "Optimization terminated @ iteration " << gp.hp_opt_meta.iter
            << "\nOptimized Hyperparameters: " << s
@@ -544,6 +564,119 @@ TEST(Optimize, AnExceptionOfTheObjectivePassesAsNloptsAlsoAfterTheFitConverged) 
                 ThrowsMessage<std::runtime_error>("nlopt failure"));
     EXPECT_EQ(kernel.GetOptimizationParams(), std::vector<double>{1.0});
     EXPECT_EQ(out.str(), "");
+}
+
+// The fit's variables: log s for a signal bounded by [0.01, 100], the noise itself for one
+// bounded by [0, 10].
+SearchSpace SignalAndNoise(std::vector<double> start) {
+    return SearchSpace({{0.01, 0.0}, {100.0, 10.0}}, std::move(start));
+}
+
+TEST(SearchSpace, LogarithmWhereTheLowerBoundIsPositiveAndExactStartAndBounds) {
+    // 3's logarithm rounds so that its exponential is not 3 again.
+    ASSERT_NE(std::exp(std::log(3.0)), 3.0);
+    const SearchSpace space = SignalAndNoise({3.0, 0.5});
+    EXPECT_EQ(space.start(), (std::vector<double>{std::log(3.0), 0.5}));
+    EXPECT_EQ(space.search_bounds().lower, (std::vector<double>{std::log(0.01), 0.0}));
+    EXPECT_EQ(space.search_bounds().upper, (std::vector<double>{std::log(100.0), 10.0}));
+    EXPECT_EQ(space.Params(space.start()), (std::vector<double>{3.0, 0.5}));
+    EXPECT_EQ(space.Params({std::log(0.01), 0.0}), (std::vector<double>{0.01, 0.0}));
+    EXPECT_EQ(space.Params({std::log(100.0), 10.0}), (std::vector<double>{100.0, 10.0}));
+    EXPECT_EQ(space.Params({std::log(2.0), 2.0}),
+              (std::vector<double>{std::exp(std::log(2.0)), 2.0}));
+    std::vector<double> grad{2.0, 3.0};
+    space.ToSearchGradient({0.5, 4.0}, grad);
+    EXPECT_EQ(grad, (std::vector<double>{1.0, 3.0}));  // ∂/∂log s = s ∂/∂s
+}
+
+// A run's evaluations in order, as (signal, noise) and the likelihood there; whether NLopt's
+// failure after them ends a converged fit.
+struct RecordCase {
+    std::string name;
+    std::vector<std::pair<std::vector<double>, double>> evaluations;
+    bool converged;
+};
+
+class FitRecordAfterFailure : public ::testing::TestWithParam<RecordCase> {};
+
+TEST_P(FitRecordAfterFailure, ConvergedWhereOnlyFiniteValuesLieNextToItsBestAndLastPoints) {
+    const SearchSpace space = SignalAndNoise({1.0, 1.0});
+    gaussian_process::FitRecord record(space);
+    for (const auto& [params, value] : GetParam().evaluations) record.Add(params, value);
+    EXPECT_EQ(record.Converged(), GetParam().converged);
+}
+
+// Next to (1, 1): the signal within 1 % (a hundredth of its logarithm), the noise within 0.1
+// (a hundredth of its range). A rise counts from the value at the last one: 1e-6 of 100.
+INSTANTIATE_TEST_SUITE_P(
+    Runs, FitRecordAfterFailure,
+    ::testing::Values(
+        RecordCase{"SettledAtTheBest", {{{1.0, 1.0}, 100.0}, {{1.005, 1.0}, 99.9}}, true},
+        RecordCase{"OnlyTheRise", {{{1.0, 1.0}, 100.0}}, false},
+        RecordCase{"MinusInfinityNextToTheBest",
+                   {{{1.0, 1.0}, 100.0}, {{1.005, 1.05}, -kInfinity}, {{1.0, 1.0}, 99.9}},
+                   false},
+        RecordCase{"NotANumberNextToTheBest",
+                   {{{1.0, 1.0}, 100.0}, {{1.0, 1.0}, std::nan("")}, {{1.0, 1.0}, 99.9}},
+                   false},
+        RecordCase{"MinusInfinityFarFromBothPoints",
+                   {{{1.0, 1.0}, 100.0}, {{2.0, 1.0}, -kInfinity}, {{1.0, 0.5}, -kInfinity},
+                    {{1.0, 1.0}, 99.9}},
+                   true},
+        RecordCase{"EndsAtMinusInfinity",
+                   {{{1.0, 1.0}, 100.0}, {{1.0, 1.0}, 99.9}, {{50.0, 1.0}, -kInfinity}},
+                   false},
+        // Each rise is below the tolerance over the best before it, their sum above it over
+        // the value at the last rise: the -inf before them no longer counts.
+        RecordCase{"SmallRisesAddUp",
+                   {{{1.0, 1.0}, 100.0},
+                    {{1.0, 1.05}, -kInfinity},
+                    {{1.0, 1.0}, 100.00006},
+                    {{1.0, 1.0}, 100.00012},
+                    {{1.0, 1.0}, 100.0001}},
+                   true},
+        RecordCase{"RisesBelowTheTolerance",
+                   {{{1.0, 1.0}, 100.0},
+                    {{1.0, 1.05}, -kInfinity},
+                    {{1.0, 1.0}, 100.00006},
+                    {{1.0, 1.0}, 100.00005}},
+                   false}),
+    RowName());
+
+// Data without noise at 200 even inputs on [0, 5], of |x - 2| - 1, from scikit-learn's start
+// and bounds. Searching the parameters themselves, L-BFGS stopped at 725.00, a step of 1e-3 in
+// a parameter's logarithm still gaining more than the tolerance; scikit-learn reaches 735.034
+// from the same start.
+TEST(Optimize, AFitOfDataWithoutNoiseEndsAtTheMaximumNotShortOfIt) {
+    const int n = 200;
+    VectorXd x(n), y(n);
+    Indices observed(n);
+    for (int i = 0; i < n; ++i) {
+        x[i] = 5.0 * (i / (n - 1.0));
+        y[i] = std::abs(x[i] - 2.0) - 1.0;
+        observed[i] = i;
+    }
+    gk::SquaredExponential kernel(std::make_shared<gk::SEHyperparams>(1.0, 1.0, 0.1),
+                                  std::make_shared<gk::SEHyperparams>(0.01, 0.01, 1e-5),
+                                  std::make_shared<gk::SEHyperparams>(100.0, 100.0, 10.0),
+                                  observed);
+    GaussianProcess gp(x, y, observed, kernel);
+    gp.OptimizeHyperparameters(false);
+    const double value = gp.LogMarginalLikelihood();
+    EXPECT_GE(value, 735.034 * (1.0 - 1e-3));
+    const std::vector<double> best = kernel.GetOptimizationParams();
+    const std::vector<double> lower = kernel.GetOptLowerBounds();
+    const std::vector<double> upper = kernel.GetOptUpperBounds();
+    for (std::size_t i = 0; i < best.size(); ++i) {
+        for (const double step : {-1e-3, 1e-3}) {
+            std::vector<double> moved = best;
+            moved[i] *= std::exp(step);
+            if (moved[i] < lower[i] || moved[i] > upper[i]) continue;  // a direction left free
+            const double gain =
+                GaussianProcess::LogMarginalLikelihood(moved, x, y, &kernel) - value;
+            EXPECT_LE(gain, 1e-6 * std::abs(value)) << "parameter " << i << ", step " << step;
+        }
+    }
 }
 
 TEST(Optimize, StartOutsideTheBoundsIsRefusedAndLeavesTheKernel) {

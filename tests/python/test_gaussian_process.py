@@ -3,7 +3,10 @@ scikit-learn's GaussianProcessRegressor, the progress text, the properties and t
 guarantees."""
 
 import gc
+import itertools
 import math
+import os
+import re
 import warnings
 import weakref
 
@@ -14,6 +17,7 @@ from sklearn.gaussian_process.kernels import RBF, ConstantKernel, Matern, WhiteK
 
 import pyzuvex
 
+SANITIZED = bool(os.environ.get("ZUVEX_SANITIZED"))
 SIGNAL, LENGTH, NOISE = 1.3, 0.8, 0.2
 LOWER, UPPER = (0.05, 0.05, 0.01), (20.0, 20.0, 2.0)
 
@@ -128,7 +132,6 @@ NOISE_FREE = {
 NOISE_FREE_KERNELS = [k for k in KERNELS if k[0] != "matern05"]
 NOISE_FREE_KERNEL_IDS = [k[0] for k in NOISE_FREE_KERNELS]
 FREE_START, FREE_UPPER = (1.0, 0.5, 0.1), (100.0, 100.0, 10.0)
-STOPPED_EARLY = "the fit stopped before it converged"
 
 
 def noise_free_problem(data_id):
@@ -184,29 +187,53 @@ def test_noise_free_fit_with_a_small_noise_bound_reaches_the_optimum(
 
 
 # A noise bound of 0: the noise enters the covariance as its square, so its gradient vanishes
-# there, and longer length scales make the covariance singular. The fit either reaches the
-# optimum or says that it stopped and what to change; it never reports a lower value.
+# there. The Matern covariances of these data stay positive definite at noise 0 and the fits
+# reach the optimum; the squared exponential's is singular at the length scales the data ask
+# for, and its fits say so and what to change. None reports a lower value.
+ZERO_BOUND_OUTCOME = {"matern15": "reaches", "matern25": "reaches", "squared_exponential": "raises"}
+
+
 @pytest.mark.parametrize("data_id", NOISE_FREE)
 @pytest.mark.parametrize("name,nu,correlation", NOISE_FREE_KERNELS, ids=NOISE_FREE_KERNEL_IDS)
 def test_noise_free_fit_with_a_zero_noise_bound_reaches_the_optimum_or_says_why_not(
     name, nu, correlation, data_id, capfd
 ):
     gp, kernel = noise_free_model(nu, data_id, 0.0)
-    try:
-        gp.optimize(progress_output=True)
-    except RuntimeError as e:
-        assert STOPPED_EARLY in str(e) and "raise the lower bound of noise_stdv" in str(e)
+    if ZERO_BOUND_OUTCOME[name] == "raises":
+        with pytest.raises(RuntimeError) as info:
+            gp.optimize(progress_output=True)
+        assert_says_it_cannot_climb(str(info.value), gp, [("noise_stdv", 0.0)])
         assert fitted(kernel) == FREE_START
         assert "Optimization terminated" not in capfd.readouterr().out
         return
+    gp.optimize(progress_output=True)
     best = sklearn_noise_free_optimum(correlation, data_id, 0.0)
     assert gp.log_marginal_likelihood() >= best - 1e-3 * abs(best)
+
+
+def assert_says_it_cannot_climb(message, gp, lowered):
+    """A fit stuck next to a singular covariance: its best value is the record's running maximum,
+    then come where that was, and the noise bounds to raise to 1e-5 of the signal there."""
+    match = re.fullmatch(
+        r"GaussianProcess::OptimizeHyperparameters\(\): nlopt failure: the fit could not climb "
+        r"from a log marginal likelihood of (\S+) at \(([^)]*)\) after (\d+) evaluations, so the "
+        r"kernel keeps its start values; next to it the covariance of the observed points is "
+        r"singular, as little or no noise makes it: raise the lower bound of (.*) to 1e-5 of "
+        r"signal_stdv \((\S+)\) or more",
+        message,
+    )
+    assert match, message
+    value, where, evaluations, bounds, floor = match.groups()
+    assert value == g(gp.hp_opt_meta.running_max)
+    assert int(evaluations) == gp.hp_opt_meta.iter
+    assert floor == g(1e-5 * float(where.split(", ")[0]))
+    assert bounds == " and of ".join(f"{name} from {g(bound)}" for name, bound in lowered)
 
 
 # The squared exponential without noise, where the fit stopped far below the optimum and raised
 # only "nlopt failure": on sin at 30 points the noise falls to a bound of 0 at once and every
 # longer length scale is singular (147 where 232 is reachable); on x cos x at 20 points with a
-# bound of 1e-8 the line search ends away from its best point, all its values finite.
+# bound of 1e-8 its line search met -inf next to its best point.
 @pytest.mark.parametrize(
     "data_id,noise_lower", [("sin-30", 0.0), ("xcos-20", 1e-8)], ids=["singular", "unsettled"]
 )
@@ -214,16 +241,142 @@ def test_fit_stuck_far_from_the_optimum_says_so(data_id, noise_lower):
     gp, kernel = noise_free_model(None, data_id, noise_lower)
     with pytest.raises(RuntimeError) as info:
         gp.optimize(progress_output=False)
-    message = str(info.value)
-    assert message.startswith(
-        f"GaussianProcess::OptimizeHyperparameters(): nlopt failure: {STOPPED_EARLY}, at a best "
-        "log marginal likelihood of "
-    )
-    assert f"after {gp.hp_opt_meta.iter} evaluations" in message
-    assert message.endswith(
-        "raise the lower bound of noise_stdv (1e-5 of signal_stdv serves data without noise)"
-    )
+    assert_says_it_cannot_climb(str(info.value), gp, [("noise_stdv", noise_lower)])
     assert fitted(kernel) == FREE_START
+
+
+# Two observations at one input without noise of their own: the likelihood rises as their
+# override noise falls, until the covariance is singular. The advice names the bounds that let
+# it fall, not noise_stdv's, which is bounded well above 1e-5 of the signal; with those raised
+# to 1e-5 of the signal the fit ends there.
+@pytest.mark.parametrize("override_lower", [0.0, 1e-9, 1e-5], ids=["zero", "tiny", "enough"])
+def test_fit_stuck_through_override_noise_names_its_bounds(override_lower):
+    x = np.array([0.0, 0.0, 1.0, 2.0, 3.0, 4.0])
+    observed = np.arange(6, dtype=np.int32)
+    records = [
+        pyzuvex.MaternExtendedHyperparams(s, l, n, pyzuvex.NU_2_5, o)
+        for s, l, n, o in [
+            (1.0, 1.0, 0.3, [0.1, 0.1]),
+            (0.01, 0.01, 0.1, [override_lower] * 2),
+            (100.0, 100.0, 10.0, [1.0, 1.0]),
+        ]
+    ]
+    kernel = pyzuvex.MaternExtended(
+        *records,
+        observed,
+        np.array([0, 1], dtype=np.int32),
+    )
+    y = np.array([0.5, 0.5, 0.8, -0.2, -0.9, 0.1])
+    gp = pyzuvex.GaussianProcess(x, y, observed, kernel)
+    if override_lower >= 1e-5:
+        gp.optimize(progress_output=False)
+        assert kernel.get_hyperparameters().override_noise_stdv == [override_lower] * 2
+        return
+    with pytest.raises(RuntimeError) as info:
+        gp.optimize(progress_output=False)
+    lowered = [(f"override_noise_stdv[{k}]", override_lower) for k in (0, 1)]
+    assert_says_it_cannot_climb(str(info.value), gp, lowered)
+    assert kernel.get_hyperparameters().override_noise_stdv == [0.1, 0.1]
+
+
+# Fits of data without noise at more points, from scikit-learn's default start, with its
+# bounds: smooth and kinked functions, inputs even and bunched towards one end. L-BFGS over the
+# parameters themselves stopped short of the optimum here or raised "nlopt failure" (a noise of
+# 1e-4 beside a signal of 1: its first step and its model of the curvature fit neither).
+# Near a condition number of 1e16 the two programs' likelihoods differ by rounding, so each fit
+# is judged by this library's own likelihood: at a local maximum, or at or above the value at
+# scikit-learn's optimum.
+LARGE_NOISE_FREE_FUNCTIONS = {
+    "sin": np.sin,
+    "kink": lambda x: np.abs(x - 2.0) - 1.0,
+    "xcos": lambda x: x * np.cos(x),
+}
+LARGE_NOISE_FREE_LAYOUTS = {
+    "even-150": lambda: np.sort(np.random.default_rng(5).uniform(0.0, 5.0, 150)),
+    "bunched-250": lambda: np.sort(5.0 * np.random.default_rng(7).beta(0.6, 1.4, 250)),
+}
+SKLEARN_START = (1.0, 1.0, 0.1)
+SKLEARN_LOWER, SKLEARN_UPPER = (0.01, 0.01, 1e-5), (100.0, 100.0, 10.0)
+
+
+def sklearn_start_model(nu, x, y, params=SKLEARN_START):
+    observed = np.arange(len(x), dtype=np.int32)
+    bounds = (params, SKLEARN_LOWER, SKLEARN_UPPER)
+    if nu is None:
+        kernel = pyzuvex.SquaredExponential(*[pyzuvex.SEHyperparams(*v) for v in bounds], observed)
+    else:
+        kernel = pyzuvex.Matern(*[pyzuvex.MaternHyperparams(*v, nu) for v in bounds], observed)
+    return pyzuvex.GaussianProcess(x, y, observed, kernel), kernel
+
+
+def sklearn_same_start_fit(correlation, x, y):
+    """scikit-learn's optimum from the same start with the same bounds, and where it lies."""
+    s, l, n = SKLEARN_START
+    lo, hi = SKLEARN_LOWER, SKLEARN_UPPER
+    kernel = ConstantKernel(s**2, (lo[0] ** 2, hi[0] ** 2)) * correlation(l, (lo[1], hi[1]))
+    kernel += WhiteKernel(n**2, (lo[2] ** 2, hi[2] ** 2))
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # its line search ends abnormally here too
+        sk = GaussianProcessRegressor(kernel, alpha=0.0).fit(x[:, None], y)
+    p = sk.kernel_.get_params()
+    found = (
+        math.sqrt(p["k1__k1__constant_value"]),
+        p["k1__k2__length_scale"],
+        math.sqrt(p["k2__noise_level"]),
+    )
+    # Its exponentials can round a bound's logarithm back just outside the bound.
+    found = tuple(min(max(v, a), b) for v, a, b in zip(found, lo, hi, strict=True))
+    return sk.log_marginal_likelihood_value_, found
+
+
+def rises_along_a_free_parameter(nu, x, y, params, step=1e-3):
+    """The largest relative gain of the likelihood from a step of `step` in the logarithm of one
+    parameter, in either direction its bounds allow."""
+    base = sklearn_start_model(nu, x, y, params)[0].log_marginal_likelihood()
+    gains = []
+    for i, factor in itertools.product(range(3), (math.exp(-step), math.exp(step))):
+        moved = list(params)
+        moved[i] *= factor
+        if SKLEARN_LOWER[i] <= moved[i] <= SKLEARN_UPPER[i]:
+            value = sklearn_start_model(nu, x, y, tuple(moved))[0].log_marginal_likelihood()
+            gains.append((value - base) / abs(base))
+    return max(gains)
+
+
+@pytest.mark.skipif(SANITIZED, reason="slow unoptimised")
+@pytest.mark.parametrize("layout", LARGE_NOISE_FREE_LAYOUTS)
+@pytest.mark.parametrize("function", LARGE_NOISE_FREE_FUNCTIONS)
+@pytest.mark.parametrize("name,nu,correlation", NOISE_FREE_KERNELS, ids=NOISE_FREE_KERNEL_IDS)
+def test_noise_free_fit_at_many_points_ends_at_a_maximum(name, nu, correlation, function, layout):
+    x = LARGE_NOISE_FREE_LAYOUTS[layout]()
+    y = LARGE_NOISE_FREE_FUNCTIONS[function](x)
+    gp, kernel = sklearn_start_model(nu, x, y)
+    gp.optimize(progress_output=False)
+    params = fitted(kernel)
+    assert all(a <= v <= b for a, v, b in zip(SKLEARN_LOWER, params, SKLEARN_UPPER, strict=True))
+    _, sklearn_params = sklearn_same_start_fit(correlation, x, y)
+    reference = sklearn_start_model(nu, x, y, sklearn_params)[0].log_marginal_likelihood()
+    value = gp.log_marginal_likelihood()
+    # NLopt ends at a relative change of 1e-6: a step of 1e-3 then gains no more than that.
+    assert (
+        value >= reference - 1e-3 * abs(reference)
+        or rises_along_a_free_parameter(nu, x, y, params) <= 1e-6
+    )
+
+
+# Non-regression test: at 200 points bunched towards 0, from scikit-learn's start, the fit of the
+# first returned at 833.24 with the signal's slope still -24, and the second raised "nlopt
+# failure" with advice to raise the noise's lower bound to 1e-5 of the signal, where it was.
+@pytest.mark.parametrize("seed,sklearn_optimum", [(152, 844.115), (151, 989.672)])
+def test_noise_free_fit_of_a_kink_reaches_sklearn_optimum(seed, sklearn_optimum):
+    rng = np.random.default_rng(seed)
+    x = np.sort(5.0 * rng.beta(0.6, 1.4, 200))
+    y = np.abs(x - 2.0) - 1.0
+    gp, _ = sklearn_start_model(None, x, y)
+    gp.optimize(progress_output=False)
+    best, _ = sklearn_same_start_fit(lambda l, b: RBF(l, b), x, y)
+    assert best == pytest.approx(sklearn_optimum, abs=1e-3)
+    assert gp.log_marginal_likelihood() >= best - 1e-3 * abs(best)
 
 
 def test_fit_that_nlopt_ends_as_failed_after_converging_applies_its_best_and_reports(capfd):
