@@ -171,6 +171,15 @@ newfunc instance_base_new = nullptr;
 
 PyObject* guarded_instance_base_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     try {
+        // pybind11 finds that a type holds no C++ value only once it has allocated the object,
+        // which it then leaves half-built and reachable through the collector: refuse first.
+        if (py::detail::all_type_info(type).empty()) {
+            PyErr_Format(PyExc_TypeError,
+                         "cannot create '%s' objects: instance allocation failed: new instance "
+                         "has no pybind11-registered base types",
+                         type->tp_name);
+            return nullptr;
+        }
         return instance_base_new(type, args, kwargs);
     } catch (const std::bad_alloc&) {
         PyErr_NoMemory();

@@ -34,11 +34,13 @@ void guard_constructors(py::handle cls);
 // a class that defines its state (MaternSmoothness), the same pickle as at protocol 2.
 void reduce_as_protocol_2(py::handle cls);
 
-// pybind11's instance base, the base of every class it registers, allocates its objects with
-// a C++ exception when constructed itself or through a Python class derived from it alone
-// ("no pybind11-registered base types"), and that exception crossing CPython ends the
-// process. Wraps its tp_new, once per process, so that such exceptions raise TypeError
-// (MemoryError for std::bad_alloc). Classes registered afterwards inherit the wrapper.
+// pybind11's instance base, the base of every class it registers, fails with a C++ exception
+// when constructed itself or through a Python class derived from it alone ("no
+// pybind11-registered base types"): that exception crossing CPython ends the process, and the
+// object allocated before it stays behind half-built. Wraps its tp_new, once per process, so
+// that such a type is refused with TypeError before anything is allocated, and whatever
+// pybind11's tp_new still throws raises TypeError (MemoryError for std::bad_alloc). Classes
+// registered afterwards inherit the wrapper.
 void guard_instance_base();
 
 // CPython lets __class__ be assigned between any two classes of the same instance layout, and

@@ -8,6 +8,10 @@ namespace zuvex::numerical_methods {
 inline constexpr double kInfinity = std::numeric_limits<double>::infinity();
 inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 inline constexpr double kMax = std::numeric_limits<double>::max();
+// The gap between 1 and the next double, twice the largest relative rounding of one operation.
+inline constexpr double kEpsilon = std::numeric_limits<double>::epsilon();
+// Its square root, 2^-26: Boost's default tolerance and the one the Gauss-Kronrod rules use.
+inline constexpr double kRootEpsilon = 1.4901161193847656e-08;
 
 // The doubles nearest pi, 2 pi, sqrt(2) and log(2).
 inline constexpr double kPi = 3.141592653589793;

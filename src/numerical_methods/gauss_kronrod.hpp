@@ -4,10 +4,6 @@
 
 namespace zuvex::numerical_methods {
 
-// The square root of the double machine epsilon: Boost's default tolerance and the one the
-// rules below use.
-inline constexpr double kRootEpsilon = 1.4901161193847656e-08;
-
 // An integral with Boost's estimate of its absolute error.
 struct Estimate {
     double value = 0.0;

@@ -80,9 +80,10 @@ double right_const_operation(double z, Operation op, std::function<double(double
     if (m == nullptr) return 0.0;
     if (op == POWER) {
         // The range test comes first: casting a double outside int32 is undefined.
-        constexpr double kMin = std::numeric_limits<std::int32_t>::min();
-        constexpr double kMax = std::numeric_limits<std::int32_t>::max();
-        if (!(c >= kMin && c <= kMax) || static_cast<double>(static_cast<std::int32_t>(c)) != c) {
+        constexpr double kInt32Min = std::numeric_limits<std::int32_t>::min();
+        constexpr double kInt32Max = std::numeric_limits<std::int32_t>::max();
+        if (!(c >= kInt32Min && c <= kInt32Max) ||
+            static_cast<double>(static_cast<std::int32_t>(c)) != c) {
             throw std::logic_error("Exponent must be an integer");
         }
         if (m->EvenInLeft(c) && z < 0.0) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -14,11 +13,11 @@ namespace zuvex::random_vector {
 
 namespace {
 
+using numerical_methods::kEpsilon;
 using numerical_methods::kLn2;
 using numerical_methods::kLog2Pi;
 using numerical_methods::kNaN;
 using numerical_methods::kTwoPi;
-constexpr double kEpsilon = std::numeric_limits<double>::epsilon();
 
 std::string Shape(const Eigen::MatrixXd& m) {
     return std::to_string(m.rows()) + " x " + std::to_string(m.cols());

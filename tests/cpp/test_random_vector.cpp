@@ -32,6 +32,7 @@ using ::testing::ThrowsMessage;
 using zuvex::numerical_methods::kInfinity;
 using zuvex::numerical_methods::kNaN;
 using zuvex::numerical_methods::kPi;
+using zuvex::numerical_methods::kTwoPi;
 
 double Normal1(double mean, double var, double x) {
     return std::exp(-0.5 * (x - mean) * (x - mean) / var) / std::sqrt(2 * kPi * var);
@@ -190,7 +191,7 @@ TEST_P(PlainFormula, DensityIsBitForBitThatOfKDet) {
     const MultivariateNormal d = BlockDensity(GetParam(), x);
     const VectorXd dx = x - d.mu;
     const double q = ((-0.5 * dx).transpose() * d.K_inv).dot(dx.transpose());
-    double c = std::pow(6.283185307179586, -static_cast<double>(x.size()) * 0.5);
+    double c = std::pow(kTwoPi, -static_cast<double>(x.size()) * 0.5);
     c = c / std::sqrt(d.K_det);
     const double expected = std::exp(q) * c;
     const double p = d.joint_pdf(x);

@@ -521,21 +521,27 @@ def test_class_assignment_between_classes_of_two_registered_bases(to):
 
 
 # --- pybind11's instance base: constructing it, or a Python class derived from it alone,
-# threw a C++ exception through CPython, which ended the process ---------------------------
+# threw a C++ exception through CPython, which ended the process; once that raised, the object
+# it had allocated first stayed behind without its value ---------------------------------
 
 BASE = pz.NormalDistribution.__base__
+# The class constructed, and how.
 BASE_CONSTRUCTIONS = {
-    "base": lambda: BASE(),
-    "base-new": lambda: BASE.__new__(BASE),
-    "metaclass-call": lambda: type(BASE).__call__(BASE),
-    "subclass": lambda: type("Sub", (BASE,), {})(),
-    "subclass-with-init": lambda: type("Sub", (BASE,), {"__init__": lambda self: None})(),
+    "base": (lambda: BASE, lambda c: c()),
+    "base-new": (lambda: BASE, lambda c: c.__new__(c)),
+    "metaclass-call": (lambda: BASE, lambda c: type(c).__call__(c)),
+    "subclass": (lambda: type("Sub", (BASE,), {}), lambda c: c()),
+    "subclass-with-init": (
+        lambda: type("Sub", (BASE,), {"__init__": lambda self: None}),
+        lambda c: c(),
+    ),
 }
 
 
 def base_construction(row):
+    make, construct = BASE_CONSTRUCTIONS[row]
     print(f"calling {row}", file=sys.stderr, flush=True)
-    report(*attempt(BASE_CONSTRUCTIONS[row]))
+    report(*attempt(construct, make()))
     report(pz.NormalDistribution(0.0, 1.0).cdf(0.0))  # the registered classes as before
 
 
@@ -547,6 +553,36 @@ def test_constructing_the_instance_base_raises_type_error(row):
         "' objects: instance allocation failed: new instance has no pybind11-registered base types"
     )
     assert after == [0.5]
+
+
+def failed_constructions(row):
+    make, construct = BASE_CONSTRUCTIONS[row]
+    cls = make()
+    refs = sys.getrefcount(cls)  # each object holds its class
+    for _ in range(3000):
+        attempt(construct, cls)
+    gc.collect()
+    left = [o for o in gc.get_objects() if type(o) is cls]
+    report(sys.getrefcount(cls) - refs, len(left))
+    if left:
+        # The object holds no value; read as a class with a registered base, it ended the process.
+        print(
+            f"calling a {row} object left behind, as a HpOptimizationMeta",
+            file=sys.stderr,
+            flush=True,
+        )
+        left[0].__class__ = type("Mixed", (cls, pz.HpOptimizationMeta), {})
+        report(left[0].iter)
+
+
+@pytest.mark.parametrize("row", BASE_CONSTRUCTIONS)
+def test_a_failed_construction_of_the_instance_base_leaves_no_object(row):
+    assert run_child("failed_constructions", row) == [[0, 0]]
+
+
+def test_a_class_with_a_registered_base_beside_one_derived_from_the_base_alone_constructs():
+    mixed = type("Mixed", (type("Sub", (BASE,), {}), pz.HpOptimizationMeta), {})
+    assert mixed().iter == pz.HpOptimizationMeta().iter
 
 
 # --- pickling: protocols 0 and 1 went through copyreg into pybind11's instance base, whose
@@ -749,6 +785,7 @@ if __name__ == "__main__":
         "shared_fields": shared_fields,
         "class_assignment": class_assignment,
         "base_construction": base_construction,
+        "failed_constructions": failed_constructions,
         "mixed_class_assignment": mixed_class_assignment,
         "pickling": pickling,
         "reentry": reentry,
