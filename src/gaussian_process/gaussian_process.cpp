@@ -170,6 +170,14 @@ std::string Advice(const FitRecord& record, const Bounds& bounds) {
     return advice.str();
 }
 
+// Whether the likelihood at the run's point is resolved to the fit's tolerance: its two forms,
+// by QR solves with the Cholesky factor and by the factor's inverse, agree to it there. Where
+// the covariance is nearly singular, rounding sets them apart.
+bool Resolved(const HpOptimizationMeta& meta, const FitRun& run) {
+    const double solved = LmlByQr(run.params, meta.x_, meta.y_, *meta.kernel_);
+    return std::abs(solved - run.value) <= kFitTolerance * std::abs(run.value);
+}
+
 // One run of the optimiser from start, in the search's variables, to the best point it found.
 // NLopt's verdict of failure or roundoff ends a converged fit there; where it is stuck, the run
 // raises what the fit cannot do. What the objective raised, and NLopt's other errors, pass as
@@ -197,7 +205,11 @@ FitRun Fit(HpOptimizationMeta& meta, const std::vector<double>& start, const Bou
             throw;
         // Nothing finite to start from: the caller says why.
         if (!std::isfinite(record.best().value)) return record.best();
-        if (!record.Converged()) {
+        // A search that met a singular covariance next to its best point has reached the edge of
+        // what rounding lets it compute. It ends there where the likelihood at that point is
+        // still resolved to the fit's tolerance, and is stuck where rounding swamps it.
+        const bool at_the_edge = record.SingularNearby() && Resolved(meta, record.best());
+        if (!record.Converged() && !at_the_edge) {
             if (result == nlopt::ROUNDOFF_LIMITED) throw;
             std::ostringstream message;
             message << where << ": nlopt failure: the fit could not climb from a log marginal "

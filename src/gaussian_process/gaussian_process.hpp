@@ -55,8 +55,9 @@ public:
     // Maximises the log marginal likelihood over the kernel's optimisation vector within its
     // bounds and applies the best vector found to the kernel. The optimiser searches the
     // logarithm of each parameter whose lower bound is positive; the objective and the progress
-    // text see the kernel's own parameters. A run that NLopt ends as failed after it converged
-    // ends there; one stuck against a singular covariance raises and says what to change.
+    // text see the kernel's own parameters. A run that NLopt ends as failed after it converged,
+    // or at the edge of a singular covariance where the likelihood is still resolved, ends
+    // there; one stuck against a singular covariance raises and says what to change.
     // Refuses outputs that are not finite before evaluating.
     void OptimizeHyperparameters(bool progress_output);
     // NLopt objective; data points to an HpOptimizationMeta.

@@ -30,6 +30,7 @@ using Eigen::MatrixXd;
 using Eigen::VectorXd;
 using gaussian_process::GaussianProcess;
 using gaussian_process::HpOptimizationMeta;
+using gaussian_process::kNeighbourhood;
 using gaussian_process::SearchSpace;
 namespace gk = gaussian_process::kernel;
 using Indices = Eigen::Matrix<int, -1, 1>;
@@ -442,11 +443,12 @@ TEST(Optimize, ProgressLinesAtEveryIntervalAndTheFinalReport) {
 // One parameter s and K = s²·(1 + ε·u)·I, where u in [0, 1) is a hash of the bits of s: a
 // likelihood whose every value carries a rounding of relative size ε, as a badly conditioned
 // covariance gives near its optimum, s² = yᵀy / n. NLopt's line search cannot climb through it
-// and ends the fit there with a failure. After `throw_at` evaluations it raises.
+// and ends the fit there with a failure. After `throw_at` evaluations it raises; above
+// `singular_above` the covariance is not positive definite.
 class RoundingKernel : public gk::Kernel {
 public:
-    explicit RoundingKernel(double epsilon, long throw_at = -1)
-        : epsilon_(epsilon), throw_at_(throw_at) {}
+    explicit RoundingKernel(double epsilon, long throw_at = -1, double singular_above = kInfinity)
+        : epsilon_(epsilon), throw_at_(throw_at), singular_above_(singular_above) {}
 
     Eigen::MatrixXd KernelFunc(Eigen::VectorXd x) const override {
         return OptimizationKernelFunc({s_}, x);
@@ -467,6 +469,7 @@ public:
                                            const Eigen::VectorXd& x) const override {
         if (++calls_ == throw_at_) throw std::runtime_error("the kernel broke");
         const double s = params[0];
+        if (s > singular_above_) return -Eigen::MatrixXd::Identity(x.size(), x.size());
         return Eigen::MatrixXd::Identity(x.size(), x.size()) * (s * s * (1.0 + epsilon_ * U(s)));
     }
     std::vector<Eigen::MatrixXd> OptimizationKernelDerivatives(
@@ -488,6 +491,7 @@ private:
 
     double epsilon_;
     long throw_at_;
+    double singular_above_;
     mutable long calls_ = 0;
     double s_ = 1.0;
 };
@@ -551,6 +555,21 @@ TEST(Optimize, AFitThatNloptEndsAsFailedAtItsOptimumEndsThereWithTheReport) {
     const std::string text = out.str();
     ASSERT_GE(text.size(), report.str().size());
     EXPECT_EQ(text.substr(text.size() - report.str().size()), report.str());
+}
+
+// The likelihood rises towards the optimum s = 1.37, but above s = 1.2 the covariance is
+// singular. Its values are exact, so the fit ends at that edge, where NLopt's line search
+// fails, with the report, as scikit-learn's does where its factorisation fails.
+TEST(Optimize, AFitStoppedByASingularCovarianceWhereItsLikelihoodIsExactEndsAtTheEdge) {
+    RoundingData d;
+    RoundingKernel kernel(0.0, -1, 1.2);
+    GaussianProcess gp(d.x, d.y, d.observed, kernel);
+    CoutCapture out;
+    gp.OptimizeHyperparameters(true);
+    const double s = kernel.GetOptimizationParams()[0];
+    EXPECT_LE(s, 1.2);
+    EXPECT_GT(s, 1.2 * (1.0 - kNeighbourhood));
+    EXPECT_NE(out.str().find("Optimization terminated @ iteration "), std::string::npos);
 }
 
 // An exception of the objective stops NLopt, which raises in its place; it is no verdict on the

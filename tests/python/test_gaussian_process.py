@@ -282,7 +282,8 @@ def test_fit_stuck_through_override_noise_names_its_bounds(override_lower):
 # Fits of data without noise at more points, from scikit-learn's default start, with its
 # bounds: smooth and kinked functions, inputs even and bunched towards one end. L-BFGS over the
 # parameters themselves stopped short of the optimum here or raised "nlopt failure" (a noise of
-# 1e-4 beside a signal of 1: its first step and its model of the curvature fit neither).
+# 1e-4 beside a signal of 1: its first step and its model of the curvature fit neither). At 400
+# points the Matern 5/2 fit of sin climbs until its covariance is singular, and ends there.
 # Near a condition number of 1e16 the two programs' likelihoods differ by rounding, so each fit
 # is judged by this library's own likelihood: at a local maximum, or at or above the value at
 # scikit-learn's optimum.
@@ -294,6 +295,7 @@ LARGE_NOISE_FREE_FUNCTIONS = {
 LARGE_NOISE_FREE_LAYOUTS = {
     "even-150": lambda: np.sort(np.random.default_rng(5).uniform(0.0, 5.0, 150)),
     "bunched-250": lambda: np.sort(5.0 * np.random.default_rng(7).beta(0.6, 1.4, 250)),
+    "even-400": lambda: np.sort(np.random.default_rng(0).uniform(0.0, 5.0, 400)),
 }
 SKLEARN_START = (1.0, 1.0, 0.1)
 SKLEARN_LOWER, SKLEARN_UPPER = (0.01, 0.01, 1e-5), (100.0, 100.0, 10.0)
