@@ -24,9 +24,15 @@ double NormalDistribution::Pdf(double x) const {
     return (1.0 / (stddev * kSqrtTwoPi)) * std::exp(-(d * d) / (2.0 * stddev * stddev));
 }
 
-// (1 + erf((x - mu) / (sqrt(2) sigma))) / 2
+// Below this argument 1 + erf cancels: above it that is within 5e-16 relative, by -1.2 it
+// loses 1e-15 and below -5.9 it is 0, where erfc keeps some 2e-16 (x - mu)^2 / sigma^2 (the
+// rounding of the argument).
+constexpr double kLowerTailStart = -1.0;
+
+// (1 + erf((x - mu) / (sqrt(2) sigma))) / 2, the lower tail by erfc.
 double NormalDistribution::Cdf(double x) const {
-    return 0.5 * (1.0 + std::erf(Standardised(*this, x)));
+    const double z = Standardised(*this, x);
+    return z < kLowerTailStart ? LowerTail(x) : 0.5 * (1.0 + std::erf(z));
 }
 
 double NormalDistribution::LowerTail(double t) const {

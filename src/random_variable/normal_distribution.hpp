@@ -15,6 +15,8 @@ public:
         : mean(mean_), stddev(stddev_), left_operand(left), right_operand(right) {}
 
     double Pdf(double x) const override;
+    // P(Z <= x): 1 + erf, bit for bit as the closed form, down to where it would cancel; the
+    // lower tail below that.
     double Cdf(double x) const override;
     // P(Z <= t) and P(Z > t), each by erfc so that both tails keep their digits.
     double LowerTail(double t) const;

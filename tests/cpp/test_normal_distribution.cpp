@@ -80,11 +80,18 @@ TEST_P(NormalTails, KeepTheirDigitsFarOut) {
     EXPECT_NEAR(c.value(), c.expected, 1e-12 * c.expected);
 }
 
-const NormalDistribution kStandard(0, 1), kNarrow(3, 0.5);
+const NormalDistribution kStandard(0, 1), kNarrow(3, 0.5), kShiftedWide(10, 2);
 
 INSTANTIATE_TEST_SUITE_P(
     Table, NormalTails,
     ::testing::Values(
+        // Non-regression: Cdf as 1 + erf was 2 % off at -8 sigma and 0 from -8.3 sigma on.
+        TailCase{"CdfFarLeft", [] { return kStandard.Cdf(-30); }, 4.906713927147908e-198},
+        TailCase{"CdfAtMinus9", [] { return kStandard.Cdf(-9); }, 1.1285884059538324e-19},
+        TailCase{"CdfAtMinus8", [] { return kStandard.Cdf(-8); }, 6.22096057427174e-16},
+        TailCase{"CdfNearTheUnderflow", [] { return kStandard.Cdf(-37.5); },
+                 4.605353009581954e-308},
+        TailCase{"CdfOfShiftedWide", [] { return kShiftedWide.Cdf(-26); }, 9.740948918936876e-73},
         TailCase{"LowerFarLeft", [] { return kStandard.LowerTail(-30); }, 4.906713927147908e-198},
         TailCase{"UpperFarRight", [] { return kStandard.UpperTail(10); }, 7.61985302416047e-24},
         TailCase{"LowerOfNarrow", [] { return kNarrow.LowerTail(1); }, 3.167124183311986e-05},
@@ -95,6 +102,21 @@ INSTANTIATE_TEST_SUITE_P(
         TailCase{"MassFarRightOfNarrow", [] { return kNarrow.Mass(8, 8.5); }, 7.61966195820302e-24},
         TailCase{"MassOfReversedInterval", [] { return kStandard.Mass(2, 1); }, 0.0}),
     RowName());
+
+// Down to 1.41 sigma below the mean, where it keeps its digits, Cdf is the closed form
+// 0.5 (1 + erf((x - mu) / (sqrt(2) sigma))) bit for bit.
+TEST(NormalDistribution, CdfIsTheErfClosedFormAboveTheLowerTail) {
+    for (const auto& [mean, stddev] : {std::pair{0.0, 1.0}, {1.0, 2.0}, {-3.0, 0.25}}) {
+        const NormalDistribution d(mean, stddev);
+        for (double k : {-1.41, -1.2, -0.7, -0.1, 0.0, 0.3, 1.0, 2.5, 6.0, 40.0}) {
+            const double x = mean + k * stddev;
+            EXPECT_EQ(d.Cdf(x), 0.5 * (1.0 + std::erf((x - mean) / (kSqrtTwo * stddev))))
+                << "N(" << mean << ", " << stddev << ") at " << x;
+        }
+    }
+    EXPECT_EQ(NormalDistribution(0, 1).Cdf(1), 0.5 * (1.0 + std::erf(1.0 / kSqrtTwo)));
+    EXPECT_EQ(NormalDistribution(1, 2).Cdf(1), 0.5);
+}
 
 TEST(NormalDistribution, MomentGeneratingFunction) {
     EXPECT_DOUBLE_EQ(NormalDistribution(0, 1).Mgf(0), 1.0);

@@ -4,9 +4,10 @@ import struct
 
 import numpy as np
 import pytest
+from scipy import integrate, special, stats
 
 import pyzuvex
-from pyzuvex import NormalDistribution
+from pyzuvex import NormalDistribution, RandomVariable
 
 
 def closed_pdf(mean, sd, x):
@@ -25,6 +26,21 @@ def test_pdf_cdf_match_closed_form(mean, sd, x):
     d = NormalDistribution(mean, sd)
     assert d.pdf(x) == pytest.approx(closed_pdf(mean, sd, x), rel=1e-14)
     assert d.cdf(x) == pytest.approx(closed_cdf(mean, sd, x), rel=1e-14, abs=1e-16)
+
+
+# Non-regression: as 0.5 (1 + erf) the lower tail cancelled, 2e-6 off at -7 sigma, 2 % at -8 and
+# 0 from -8.3 on. Against SciPy's ndtr down to -37.5 sigma, where the probability leaves the
+# normal doubles: both keep about 2e-16 z^2 relative there, the rounding of the argument.
+@pytest.mark.parametrize("mean, sd", [(0.0, 1.0), (3.0, 0.5), (-2.0, 7.0)])
+def test_cdf_keeps_its_digits_down_the_lower_tail(mean, sd):
+    d = NormalDistribution(mean, sd)
+    off = []
+    for z in np.linspace(-37.5, -1.0, 2000):
+        x = mean + z * sd
+        value, expected = d.cdf(x), special.ndtr((x - mean) / sd)
+        if abs(value - expected) > 1e-15 * z * z * expected:
+            off.append((z, value, expected))
+    assert not off, off
 
 
 def test_standard_values():
@@ -144,10 +160,6 @@ def test_a_view_answers_as_an_owned_distribution(view, call):
 
 
 # ---- compound distributions -------------------------------------------------------------
-
-from scipy import integrate, special, stats  # noqa: E402
-
-from pyzuvex import RandomVariable  # noqa: E402
 
 
 def rv(mean, sd):
