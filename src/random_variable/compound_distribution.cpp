@@ -171,6 +171,16 @@ double AgreedOr(double first, double reference, double relative) {
 
 }  // namespace
 
+const NormalDistribution* RequireDensity(const NormalDistribution* operand) {
+    operand->RequireStddev();
+    if (operand->stddev == 0.0) {
+        throw std::invalid_argument(
+            "CompoundDistribution: a random operand has standard deviation 0, a point mass "
+            "without density; use its mean as a constant");
+    }
+    return operand;
+}
+
 // The single 211-point pass over the line runs first, for what it raises and for its value,
 // which stands where a refined integral of the same integrand, laid out around both operands'
 // bulks, agrees with it; elsewhere the refined value replaces it (the single pass misses the
@@ -182,7 +192,7 @@ double CompoundDistribution<NormalDistribution, NormalDistribution>::Pdf(double 
     const double single_pass =
         ev::random_variable_operation(z, operation, f, g, nm::kNormalNormalPdfIntegrator);
     const TwoVariables in = Of(*this);
-    // Not a number at a point that is none, or of operands without a density (stddev 0): the
+    // Not a number at a point that is none, or of an operand whose mean is none: the
     // refinement, which counts values that are not finite as 0, must not hide it.
     if (std::isnan(single_pass)) return single_pass;
     if (in.m.UnboundedAt(z)) return kInfinity;

@@ -7,16 +7,13 @@
 #include <utility>
 
 #include "numerical_methods/constants.hpp"
+#include "random_variable/probability_distribution.hpp"
 
 namespace zuvex::random_variable::arithmetic::evaluate_pdf {
 
 namespace {
 
 using numerical_methods::kInfinity;
-
-// A constant result (0 * X, 0 / X, 1^X, X^0) has all its mass at one point: the limit of the
-// densities that approach it is +infinity there and 0 elsewhere.
-double PointMass(double z, double at) { return z == at ? kInfinity : 0.0; }
 
 // f at the preimage x of z times the Jacobian. An infinite preimage (c / X at 0, c^X at 0,
 // X^c at 0 for c < 0) or a density that vanishes there means X far in a tail, where the
@@ -70,7 +67,8 @@ double left_const_operation(double z, Operation op, double c, std::function<doub
                 "Pdf of base with random variable exponent not defined for negative values");
         }
     }
-    if (const auto at = m->ConstantWithLeft(c)) return PointMass(z, *at);
+    // A constant result (0 * X, 0 / X, 1^X, X^0) has all its mass at one point.
+    if (const auto at = m->ConstantWithLeft(c)) return PointMassDensity(z, *at);
     const double x = m->RightGiven(c, z);
     return Transformed(x, f(x), m->RightJacobian(c, z));
 }
@@ -91,7 +89,7 @@ double right_const_operation(double z, Operation op, std::function<double(double
                 "values");
         }
     }
-    if (const auto at = m->ConstantWithRight(c)) return PointMass(z, *at);
+    if (const auto at = m->ConstantWithRight(c)) return PointMassDensity(z, *at);
     const double x = m->LeftGiven(c, z);
     // Both real roots +-x of an even power contribute.
     const double density = m->EvenInLeft(c) ? f(x) + f(-x) : f(x);

@@ -1,6 +1,8 @@
 #include "random_variable/normal_distribution.hpp"
 
 #include <cmath>
+#include <sstream>
+#include <stdexcept>
 
 #include "numerical_methods/constants.hpp"
 
@@ -8,18 +10,32 @@ namespace zuvex::random_variable {
 
 namespace {
 
+using numerical_methods::kInfinity;
+using numerical_methods::kNaN;
 using numerical_methods::kSqrtTwo;
 using numerical_methods::kSqrtTwoPi;
 
-// (x - mu) / (sqrt(2) sigma), the argument of erf and erfc.
+// (x - mu) / (sqrt(2) sigma), the argument of erf and erfc. A point mass (sigma 0 or -0) holds
+// all at its mean: the argument is -inf below it and +inf at and above it (NaN at NaN).
 double Standardised(const NormalDistribution& d, double x) {
+    d.RequireStddev();
+    if (d.stddev == 0.0) return x < d.mean ? -kInfinity : x >= d.mean ? kInfinity : kNaN;
     return (x - d.mean) / (kSqrtTwo * d.stddev);
 }
 
 }  // namespace
 
+void NormalDistribution::RequireStddev() const {
+    if (stddev >= 0.0) return;
+    std::ostringstream message;
+    message << "NormalDistribution: the standard deviation must be positive or 0, got " << stddev;
+    throw std::invalid_argument(message.str());
+}
+
 // (1 / (sigma sqrt(2 pi))) exp(-(x - mu)^2 / (2 sigma^2))
 double NormalDistribution::Pdf(double x) const {
+    RequireStddev();
+    if (stddev == 0.0) return PointMassDensity(x, mean);
     const double d = x - mean;
     return (1.0 / (stddev * kSqrtTwoPi)) * std::exp(-(d * d) / (2.0 * stddev * stddev));
 }

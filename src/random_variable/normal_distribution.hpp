@@ -6,7 +6,8 @@ namespace zuvex::random_variable {
 
 // N(mean, stddev^2). The operand references are non-owning and identify the distributions
 // this one was computed from; whoever sets them keeps those alive longer than this object.
-// Nothing is validated: the formulas assume stddev > 0.
+// Any stddev is stored; one below 0 or NaN describes no distribution, and Pdf, Cdf and the
+// tails refuse it. stddev 0 is a point mass at the mean.
 class NormalDistribution final : public ProbabilityDistribution {
 public:
     NormalDistribution(double mean_, double stddev_) : mean(mean_), stddev(stddev_) {}
@@ -23,6 +24,8 @@ public:
     double UpperTail(double t) const;
     // P(lo < Z < hi) from the tail it lies in, so that a far interval keeps its digits.
     double Mass(double lo, double hi) const;
+    // Throws std::invalid_argument unless stddev is 0 or more.
+    void RequireStddev() const;
     double Mgf(double t) const override;
     std::complex<double> Cf(double t) const override;
     std::tuple<const ProbabilityDistribution*, const ProbabilityDistribution*> get_pd_operands()

@@ -3,17 +3,22 @@
 #include "random_variable/normal_distribution.hpp"
 #include "test_support.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
+#include <stdexcept>
 #include <unordered_set>
 #include <utility>
 
 namespace {
 
 using test_support::RowName;
+using ::testing::StrEq;
+using ::testing::ThrowsMessage;
 using zuvex::numerical_methods::kInfinity;
+using zuvex::numerical_methods::kNaN;
 using zuvex::numerical_methods::kPi;
 using zuvex::numerical_methods::kSqrtTwo;
 using zuvex::random_variable::LogicAssertions;
@@ -171,16 +176,75 @@ TEST(NormalDistribution, OperandsOfDirectDistributionAndOfCopies) {
     EXPECT_TRUE(LogicAssertions::has_repeating_random_variable(&derived_and_copy, seen));
 }
 
-TEST(NormalDistribution, NonPositiveStddevIsStoredUnchanged) {
-    const NormalDistribution d(0, -1);
-    EXPECT_EQ(d.stddev, -1.0);
-    EXPECT_DOUBLE_EQ(d.Pdf(0), -1.0 / std::sqrt(2 * kPi));
-    // stddev 0: the density is 0 * inf or 0/0 everywhere, the distribution function a step.
-    const NormalDistribution point(0, 0);
-    EXPECT_TRUE(std::isnan(point.Pdf(0)));
-    EXPECT_TRUE(std::isnan(point.Pdf(1)));
-    EXPECT_EQ(point.Cdf(1), 1.0);
-    EXPECT_EQ(point.Cdf(-1), 0.0);
+struct NoDistributionCase {
+    const char* name;
+    double stddev;
+    const char* message;
+};
+
+void PrintTo(const NoDistributionCase& c, std::ostream* os) { *os << c.name; }
+
+class NoDistribution : public ::testing::TestWithParam<NoDistributionCase> {};
+
+// Non-regression: stddev -1 gave the density -0.399. Such a stddev is stored, as given, but
+// every evaluation that depends on it refuses it, at every point; Mgf and Cf see only its square.
+TEST_P(NoDistribution, EvaluationsRefuseTheStandardDeviation) {
+    const auto& c = GetParam();
+    const NormalDistribution d(2, c.stddev);
+    EXPECT_TRUE(d.stddev == c.stddev || (std::isnan(d.stddev) && std::isnan(c.stddev)));
+    const auto refused = ThrowsMessage<std::invalid_argument>(StrEq(c.message));
+    for (double x : {2.0, -1.0, kInfinity, kNaN}) {
+        EXPECT_THAT([&] { d.Pdf(x); }, refused) << x;
+        EXPECT_THAT([&] { d.Cdf(x); }, refused) << x;
+        EXPECT_THAT([&] { d.LowerTail(x); }, refused) << x;
+        EXPECT_THAT([&] { d.UpperTail(x); }, refused) << x;
+    }
+    EXPECT_THAT([&] { d.Mass(-1, 1); }, refused);
+    EXPECT_THAT([&] { d.RequireStddev(); }, refused);
+    EXPECT_EQ(NormalDistribution(2, -1).Mgf(1), NormalDistribution(2, 1).Mgf(1));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stddevs, NoDistribution,
+    ::testing::Values(
+        NoDistributionCase{"MinusOne", -1.0,
+                           "NormalDistribution: the standard deviation must be positive or 0, "
+                           "got -1"},
+        NoDistributionCase{"Tiny", -1e-300,
+                           "NormalDistribution: the standard deviation must be positive or 0, "
+                           "got -1e-300"},
+        NoDistributionCase{"MinusInfinity", -kInfinity,
+                           "NormalDistribution: the standard deviation must be positive or 0, "
+                           "got -inf"},
+        NoDistributionCase{"NaN", kNaN,
+                           "NormalDistribution: the standard deviation must be positive or 0, "
+                           "got nan"}),
+    RowName());
+
+// stddev 0 (-0 too) is all probability at the mean: the limits of the normal density and
+// distribution function as stddev goes to 0, the density +inf at the mean and 0 elsewhere, the
+// distribution function 0 below it and 1 at and above it; NaN at NaN, as for any stddev.
+// Non-regression: the density was NaN everywhere and the distribution function NaN at the mean.
+TEST(NormalDistribution, ZeroStddevIsAPointMass) {
+    for (const double zero : {0.0, -0.0}) {
+        const NormalDistribution d(1.5, zero);
+        EXPECT_EQ(d.Pdf(1.5), kInfinity);
+        for (double x : {1.4999999999999998, 1.5000000000000002, -kInfinity, kInfinity, -3.0}) {
+            EXPECT_EQ(d.Pdf(x), 0.0) << x;
+        }
+        for (double x : {-kInfinity, -3.0, 1.4999999999999998}) EXPECT_EQ(d.Cdf(x), 0.0) << x;
+        for (double x : {1.5, 1.5000000000000002, kInfinity}) EXPECT_EQ(d.Cdf(x), 1.0) << x;
+        EXPECT_TRUE(std::isnan(d.Pdf(kNaN)));
+        EXPECT_TRUE(std::isnan(d.Cdf(kNaN)));
+        EXPECT_EQ(d.LowerTail(1.5), 1.0);
+        EXPECT_EQ(d.UpperTail(1.5), 0.0);
+        EXPECT_EQ(d.Mass(1, 2), 1.0);
+        EXPECT_EQ(d.Mass(1.5, 2), 0.0);
+    }
+    const NormalDistribution at_infinity(kInfinity, 0);
+    EXPECT_EQ(at_infinity.Pdf(kInfinity), kInfinity);
+    EXPECT_EQ(at_infinity.Cdf(kInfinity), 1.0);
+    EXPECT_EQ(at_infinity.Cdf(1e308), 0.0);
 }
 
 }  // namespace

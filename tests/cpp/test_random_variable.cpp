@@ -500,15 +500,15 @@ TEST(TwoRandomVariablesPdf, KeepsTheSinglePassWhereItIsRightAndReplacesItWhereNo
 }
 
 // Both densities are positive at 0, so the product's density has a pole there; a point that is
-// not a number, or operands without a density, keep the single pass's NaN.
+// not a number, or an operand's mean that is none, keep the single pass's NaN.
 TEST(TwoRandomVariablesPdf, PoleOfTheProductAndPointsWithoutDensity) {
-    const NormalDistribution x(1, 0.5), y(2, 1), degenerate(1, 0);
+    const NormalDistribution x(1, 0.5), y(2, 1), no_mean(kNaN, 1);
     EXPECT_EQ(NN(&x, &y, MULTIPLY).Pdf(0), kInfinity);
     EXPECT_GT(NN(&x, &y, MULTIPLY).Pdf(1e-300), NN(&x, &y, MULTIPLY).Pdf(1e-8));
     EXPECT_TRUE(std::isfinite(NN(&x, &y, DIVIDE).Pdf(0)));
     EXPECT_EQ(NN(&x, &y, DIVIDE).Pdf(kInfinity), 0.0);
     EXPECT_TRUE(std::isnan(NN(&x, &y, MULTIPLY).Pdf(kNaN)));
-    EXPECT_TRUE(std::isnan(NN(&x, &degenerate, DIVIDE).Pdf(0.5)));
+    EXPECT_TRUE(std::isnan(NN(&x, &no_mean, DIVIDE).Pdf(0.5)));
 }
 
 struct PreimageCase {
@@ -664,6 +664,94 @@ TEST_F(Arithmetic, CopiesAreOtherVariablesButCarryTheirOperands) {
     // Compounds with a constant skip the test.
     EXPECT_NO_THROW(2.0 / copy_of_sum);
     EXPECT_NO_THROW(pow(copy_of_sum, 2.0));
+}
+
+// ---- operands without a distribution, and point masses ---------------------------------------
+
+struct OperationCase {
+    const char* name;
+    // The operation with the operand under test b, and a valid random variable a.
+    std::function<void(const NormalRandomVariable& a, const NormalRandomVariable& b)> apply;
+    bool compound;
+};
+
+void PrintTo(const OperationCase& c, std::ostream* os) { *os << c.name; }
+
+class EveryOperation : public ::testing::TestWithParam<OperationCase> {
+protected:
+    NormalRandomVariable A{NormalDistribution(1, 2)};
+};
+
+// Non-regression: X + Y with stddevs -1 and 1 was N(., sqrt(2)), a valid-looking normal, and
+// 2 * X of stddev -1 was N(., 2). Every operation refuses such an operand, on either side.
+TEST_P(EveryOperation, RefusesAnOperandWithoutDistribution) {
+    for (const double stddev : {-1.0, kNaN}) {
+        const NormalRandomVariable B{NormalDistribution(3, stddev)};
+        const std::string message =
+            std::string("NormalDistribution: the standard deviation must be positive or 0, got ") +
+            (std::isnan(stddev) ? "nan" : "-1");
+        EXPECT_THAT([&] { GetParam().apply(A, B); },
+                    ThrowsMessage<std::invalid_argument>(StrEq(message)))
+            << stddev;
+    }
+}
+
+// A point mass (stddev 0) has no density: products, quotients and powers refuse it, while the
+// closed forms stay meaningful (their values below).
+TEST_P(EveryOperation, CompoundsAloneRefuseAPointMass) {
+    const NormalRandomVariable Q{NormalDistribution(2, 0)};
+    if (GetParam().compound) {
+        EXPECT_THAT([&] { GetParam().apply(A, Q); },
+                    ThrowsMessage<std::invalid_argument>(
+                        StrEq("CompoundDistribution: a random operand has standard deviation 0, "
+                              "a point mass without density; use its mean as a constant")));
+    } else {
+        EXPECT_NO_THROW(GetParam().apply(A, Q));
+    }
+}
+
+using NRV = NormalRandomVariable;
+
+INSTANTIATE_TEST_SUITE_P(
+    Operations, EveryOperation,
+    ::testing::Values(
+        OperationCase{"APlusB", [](const NRV& a, const NRV& b) { a + b; }, false},
+        OperationCase{"BPlusA", [](const NRV& a, const NRV& b) { b + a; }, false},
+        OperationCase{"AMinusB", [](const NRV& a, const NRV& b) { a - b; }, false},
+        OperationCase{"BMinusA", [](const NRV& a, const NRV& b) { b - a; }, false},
+        OperationCase{"ConstantPlusB", [](const NRV&, const NRV& b) { 2.0 + b; }, false},
+        OperationCase{"BPlusConstant", [](const NRV&, const NRV& b) { b + 2.0; }, false},
+        OperationCase{"ConstantMinusB", [](const NRV&, const NRV& b) { 2.0 - b; }, false},
+        OperationCase{"BMinusConstant", [](const NRV&, const NRV& b) { b - 2.0; }, false},
+        OperationCase{"ConstantTimesB", [](const NRV&, const NRV& b) { 2.0 * b; }, false},
+        OperationCase{"BTimesConstant", [](const NRV&, const NRV& b) { b * 2.0; }, false},
+        OperationCase{"BOverConstant", [](const NRV&, const NRV& b) { b / 2.0; }, false},
+        OperationCase{"ATimesB", [](const NRV& a, const NRV& b) { a * b; }, true},
+        OperationCase{"BTimesA", [](const NRV& a, const NRV& b) { b * a; }, true},
+        OperationCase{"AOverB", [](const NRV& a, const NRV& b) { a / b; }, true},
+        OperationCase{"BOverA", [](const NRV& a, const NRV& b) { b / a; }, true},
+        OperationCase{"APowerB", [](const NRV& a, const NRV& b) { pow(a, b); }, true},
+        OperationCase{"BPowerA", [](const NRV& a, const NRV& b) { pow(b, a); }, true},
+        OperationCase{"ConstantOverB", [](const NRV&, const NRV& b) { 2.0 / b; }, true},
+        OperationCase{"ConstantPowerB", [](const NRV&, const NRV& b) { pow(2.0, b); }, true},
+        OperationCase{"BPowerConstant", [](const NRV&, const NRV& b) { pow(b, 3.0); }, true}),
+    RowName());
+
+// Sums, differences and scalings with a point mass Q are the normals they should be: Q shifts
+// the other operand, and scaling keeps a point mass one.
+TEST_F(Arithmetic, ClosedFormsWithAPointMass) {
+    const NRV Q{NormalDistribution(3, 0)};
+    const std::vector<std::pair<NRV, std::pair<double, double>>> cases = {
+        {X + Q, {4, 2}}, {Q - X, {2, 2}}, {Q + 1.0, {4, 0}}, {2.0 * Q, {6, 0}},
+        {Q / -4.0, {-0.75, 0}}, {0.0 * X, {0, 0}}, {X * 0.0, {0, 0}},
+    };
+    for (const auto& [result, expected] : cases) {
+        EXPECT_EQ(result.pdist.mean, expected.first);
+        EXPECT_EQ(result.pdist.stddev, expected.second);
+    }
+    EXPECT_EQ((X + Q).pdist.Cdf(4), 0.5);
+    EXPECT_EQ((Q + 1.0).pdist.Cdf(4), 1.0);
+    EXPECT_EQ((Q + 1.0).pdist.Pdf(4), kInfinity);
 }
 
 // ---- the repeated-variable walk ---------------------------------------------------------------

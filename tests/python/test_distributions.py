@@ -81,11 +81,47 @@ def test_bad_arguments_raise_type_error(call):
         call()
 
 
-def test_non_positive_stddev_is_accepted():
-    d = NormalDistribution(0.0, -1.0)
-    assert d.pdf(0.0) == pytest.approx(-1 / math.sqrt(2 * math.pi))
-    assert math.isnan(NormalDistribution(0.0, 0.0).pdf(0.0))
-    assert NormalDistribution(0.0, 0.0).cdf(1.0) == 1.0
+# Non-regression: stddev -1 gave the density -0.399. Construction keeps such a stddev; pdf and
+# cdf refuse it at every point, on the scalar fast path (a float) as on pybind11's (an int, a
+# keyword), for an owned distribution as for a pdist view.
+@pytest.mark.parametrize("sd, shown", [(-1.0, "-1"), (math.nan, "nan"), (-1e-300, "-1e-300")])
+@pytest.mark.parametrize("view", [False, True], ids=["owned", "pdist"])
+def test_stddev_below_zero_or_nan_has_no_distribution(sd, shown, view):
+    d = NormalDistribution(0.0, sd)
+    if view:
+        d = RandomVariable(d).pdist
+    message = f"NormalDistribution: the standard deviation must be positive or 0, got {shown}"
+    for method in (d.pdf, d.cdf):
+        for call in (lambda f: f(0.5), lambda f: f(math.nan), lambda f: f(1), lambda f: f(x=0.5)):
+            with pytest.raises(ValueError) as e:
+                call(method)
+            assert str(e.value) == message
+
+
+def rv(mean, sd):
+    return RandomVariable(NormalDistribution(mean, sd))
+
+
+# stddev 0, from the constructor or from a scaling by 0: all probability at one point, the
+# density +inf there and 0 elsewhere, the distribution function 0 below it and 1 at and above.
+# Non-regression: the density was NaN everywhere and the distribution function NaN at the point.
+@pytest.mark.parametrize(
+    "make, at",
+    [
+        (lambda: NormalDistribution(1.5, 0.0), 1.5),
+        (lambda: (0.0 * rv(7.0, 2.0)).pdist, 0.0),
+        (lambda: (rv(7.0, 2.0) * 0.0).pdist, 0.0),
+        (lambda: (0 * rv(7.0, 2.0) + 1.5).pdist, 1.5),
+    ],
+)
+def test_zero_stddev_is_a_point_mass(make, at):
+    d = make()
+    below, above = np.nextafter(at, -math.inf), np.nextafter(at, math.inf)
+    assert d.pdf(at) == math.inf
+    assert [d.pdf(x) for x in (below, above, at - 1, math.inf)] == [0.0] * 4
+    assert [d.cdf(x) for x in (-math.inf, at - 1, below)] == [0.0] * 3
+    assert [d.cdf(x) for x in (at, above, math.inf)] == [1.0] * 3
+    assert math.isnan(d.pdf(math.nan)) and math.isnan(d.cdf(math.nan))
 
 
 def test_non_finite_arguments():
@@ -160,10 +196,6 @@ def test_a_view_answers_as_an_owned_distribution(view, call):
 
 
 # ---- compound distributions -------------------------------------------------------------
-
-
-def rv(mean, sd):
-    return RandomVariable(NormalDistribution(mean, sd))
 
 
 def quad_line(fn):
