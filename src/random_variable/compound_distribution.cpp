@@ -33,15 +33,6 @@ const ProbabilityDistribution* AsOperand(T operand) {
     }
 }
 
-template <typename L, typename R>
-const nm::GaussKronrod& CdfIntegrator() {
-    if constexpr (std::is_same_v<L, double>) {
-        return nm::kConstantNormalCdfIntegrator;
-    } else {
-        return nm::kNormalConstantCdfIntegrator;
-    }
-}
-
 // ---- a constant with a random variable ---------------------------------------------------
 
 // Z = h(X), with h(v) = c op v or v op c, as the meaning of the operation has it.
@@ -101,6 +92,14 @@ ConstantSide Side(const OperationMeaning& m,
     return {m, d.right_operand, false, *d.left_operand};
 }
 
+// Raises what the density raises below 0, where every integral of it from -infinity reaches.
+void CheckBelowZero(const CompoundDistribution<double, NormalDistribution>& d) {
+    ev::check_left_const(-1.0, d.operation, d.left_operand);
+}
+void CheckBelowZero(const CompoundDistribution<NormalDistribution, double>& d) {
+    ev::check_right_const(-1.0, d.operation, d.right_operand);
+}
+
 // ---- two random variables --------------------------------------------------------------
 
 // Standard deviations either side of a normal's mean at which its integrals are split: the
@@ -156,10 +155,6 @@ TwoVariables Of(const CompoundDistribution<NormalDistribution, NormalDistributio
 // with the refined one to a tenth of the accuracy promised (1e-8).
 constexpr double kDensityTarget = 1e-11;
 constexpr double kAgreement = 1e-9;
-// The adaptive integral of a constant with a random variable stands where it agrees with the
-// exact probability to this, relative: its check accepts values some 5e-9 off, and where the
-// choice switches between the two the function must not fall by more than 1e-10.
-constexpr double kCdfAgreement = 1e-11;
 // Evaluations of each integrand per density or distribution value, the refinement's bound.
 constexpr long kMaxEvaluations = 20000;
 
@@ -243,28 +238,20 @@ double CompoundDistribution<NormalDistribution, NormalDistribution>::Cdf(double 
     return std::clamp(upper ? 1.0 - p : p, 0.0, 1.0);
 }
 
-// A constant with a random variable: the density is a closed transformation of the operand's.
-// The adaptive integral of it from -infinity runs first, for what it raises and for its value,
-// which stands where it is resolved (cdf::checked) and agrees with the normal probability of
-// the preimage; elsewhere that probability replaces it. A constant result (0 / X) is a step.
+// A constant with a random variable: the normal probability of the preimage. What the
+// integral of the density from -infinity raised is raised first, without integrating: the
+// bounds, then what the density raises below 0 (c^X, X^c with c even or no integer). A
+// constant result (0 / X) is a step.
 template <typename L, typename R>
 double CompoundDistribution<L, R>::Cdf(double x) const {
-    const ProbabilityDistribution& self = *this;
-    // An infinite density is an integrable singularity at one point (X^3 at 0), which holds
-    // no probability; a node landing on it (as in Cdf(1) and Cdf(+inf)) must not make the
-    // integral infinite.
-    std::function<double(double)> density = [&self](double y) {
-        const double p = self.Pdf(y);
-        return p == kInfinity ? 0.0 : p;
-    };
-    const auto integral = nm::cdf::checked(density, x, CdfIntegrator<L, R>());
+    nm::GaussKronrod::CheckBounds(-kInfinity, x);
+    CheckBelowZero(*this);
     const OperationMeaning* m = arithmetic::MeaningOf(operation);
-    if (m == nullptr) return integral.value;  // no arithmetic: the density is 0 everywhere
+    if (m == nullptr) return 0.0;  // no arithmetic: the density is 0 everywhere
     const ConstantSide h = Side(*m, *this);
     const auto at = h.constant_left ? m->ConstantWithLeft(h.c) : m->ConstantWithRight(h.c);
     if (at) return x >= *at ? 1.0 : 0.0;
-    const double exact = Preimage(h, x);
-    return integral.resolved ? AgreedOr(integral.value, exact, kCdfAgreement) : exact;
+    return Preimage(h, x);
 }
 
 template <typename L, typename R>

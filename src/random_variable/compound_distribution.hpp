@@ -22,9 +22,8 @@ inline double RequireDensity(double constant) { return constant; }
 
 // Z = left op right, evaluated on demand: the density by the change of variable or the
 // integral of evaluate_pdf, refined where the single pass does not resolve it; the distribution
-// function of a constant with a random variable by the adaptive integral of that density from
-// -infinity where it agrees with the normal probability of the preimage, that probability
-// elsewhere, and of two random variables by the same double integral in the other order. A
+// function of a constant with a random variable as the normal probability of the preimage, and
+// of two random variables by the double integral of the density in the other order. A
 // referenced operand must outlive the compound. Instances: (normal, normal), (constant, normal)
 // and (normal, constant).
 template <typename L, typename R>

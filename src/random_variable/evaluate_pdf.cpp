@@ -57,16 +57,34 @@ double random_variable_operation(double z, Operation op, std::function<double(do
         kInfinity);
 }
 
+void check_left_const(double z, Operation op, double c) {
+    if (op != POWER) return;
+    if (c < 0.0) throw std::logic_error("Negative base for random variable exponentiation");
+    if (z < 0.0) {
+        throw std::logic_error(
+            "Pdf of base with random variable exponent not defined for negative values");
+    }
+}
+
+void check_right_const(double z, Operation op, double c) {
+    if (op != POWER) return;
+    // The range test comes first: casting a double outside int32 is undefined.
+    constexpr double kMin = std::numeric_limits<std::int32_t>::min();
+    constexpr double kMax = std::numeric_limits<std::int32_t>::max();
+    if (!(c >= kMin && c <= kMax) || static_cast<double>(static_cast<std::int32_t>(c)) != c) {
+        throw std::logic_error("Exponent must be an integer");
+    }
+    if (MeaningOf(POWER)->EvenInLeft(c) && z < 0.0) {
+        throw std::logic_error(
+            "Pdf of random variable constructed with even exponent not defined for negative "
+            "values");
+    }
+}
+
 double left_const_operation(double z, Operation op, double c, std::function<double(double)> f) {
     const OperationMeaning* m = MeaningOf(op);
     if (m == nullptr) return 0.0;
-    if (op == POWER) {
-        if (c < 0.0) throw std::logic_error("Negative base for random variable exponentiation");
-        if (z < 0.0) {
-            throw std::logic_error(
-                "Pdf of base with random variable exponent not defined for negative values");
-        }
-    }
+    check_left_const(z, op, c);
     // A constant result (0 * X, 0 / X, 1^X, X^0) has all its mass at one point.
     if (const auto at = m->ConstantWithLeft(c)) return PointMassDensity(z, *at);
     const double x = m->RightGiven(c, z);
@@ -76,19 +94,7 @@ double left_const_operation(double z, Operation op, double c, std::function<doub
 double right_const_operation(double z, Operation op, std::function<double(double)> f, double c) {
     const OperationMeaning* m = MeaningOf(op);
     if (m == nullptr) return 0.0;
-    if (op == POWER) {
-        // The range test comes first: casting a double outside int32 is undefined.
-        constexpr double kMin = std::numeric_limits<std::int32_t>::min();
-        constexpr double kMax = std::numeric_limits<std::int32_t>::max();
-        if (!(c >= kMin && c <= kMax) || static_cast<double>(static_cast<std::int32_t>(c)) != c) {
-            throw std::logic_error("Exponent must be an integer");
-        }
-        if (m->EvenInLeft(c) && z < 0.0) {
-            throw std::logic_error(
-                "Pdf of random variable constructed with even exponent not defined for negative "
-                "values");
-        }
-    }
+    check_right_const(z, op, c);
     if (const auto at = m->ConstantWithRight(c)) return PointMassDensity(z, *at);
     const double x = m->LeftGiven(c, z);
     // Both real roots +-x of an even power contribute.
