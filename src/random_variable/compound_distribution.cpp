@@ -58,6 +58,7 @@ struct ConstantSide {
 // show the mass (X^c for large c maps much of it below the smallest double).
 double Preimage(const ConstantSide& h, double x) {
     const NormalDistribution& d = h.operand;
+    const double beyond_zero = d.Beyond(0.0);  // the end both half-lines share
     nm::cdf::Sides sides;
     for (const double sign : {-1.0, 1.0}) {
         const double lo = sign < 0 ? -kInfinity : 0.0, hi = sign < 0 ? -0.0 : kInfinity;
@@ -76,7 +77,11 @@ double Preimage(const ConstantSide& h, double x) {
             if (h.Even() && sign < 0) r = -r;
             r = std::clamp(r, lo, hi);
         }
-        const double left = d.Mass(lo, r), right = d.Mass(r, hi);
+        const double beyond_lo = sign < 0 ? d.Beyond(lo) : beyond_zero;
+        const double beyond_hi = sign < 0 ? beyond_zero : d.Beyond(hi);
+        const double beyond_r = d.Beyond(r);
+        const double left = d.Mass(lo, beyond_lo, r, beyond_r);
+        const double right = d.Mass(r, beyond_r, hi, beyond_hi);
         sides.below += falls ? right : left;
         sides.above += falls ? left : right;
     }

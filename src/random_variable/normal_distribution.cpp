@@ -59,11 +59,15 @@ double NormalDistribution::UpperTail(double t) const {
     return 0.5 * std::erfc(Standardised(*this, t));
 }
 
-double NormalDistribution::Mass(double lo, double hi) const {
+double NormalDistribution::Beyond(double t) const {
+    return t <= mean ? LowerTail(t) : UpperTail(t);
+}
+
+double NormalDistribution::Mass(double lo, double beyond_lo, double hi, double beyond_hi) const {
     if (!(lo < hi)) return 0.0;
-    if (lo >= mean) return UpperTail(lo) - UpperTail(hi);
-    if (hi <= mean) return LowerTail(hi) - LowerTail(lo);
-    return 1.0 - LowerTail(lo) - UpperTail(hi);
+    if (lo > mean) return beyond_lo - beyond_hi;
+    if (hi <= mean) return beyond_hi - beyond_lo;
+    return 1.0 - beyond_lo - beyond_hi;
 }
 
 // exp(t mu + sigma^2 t^2 / 2)

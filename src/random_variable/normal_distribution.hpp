@@ -22,8 +22,12 @@ public:
     // P(Z <= t) and P(Z > t), each by erfc so that both tails keep their digits.
     double LowerTail(double t) const;
     double UpperTail(double t) const;
-    // P(lo < Z < hi) from the tail it lies in, so that a far interval keeps its digits.
-    double Mass(double lo, double hi) const;
+    // The probability beyond t, seen from the mean: P(Z <= t) at or below it, P(Z > t) above.
+    double Beyond(double t) const;
+    // P(lo < Z < hi) from the tail it lies in, so that a far interval keeps its digits; from
+    // Beyond at its ends, which intervals that share an end can share.
+    double Mass(double lo, double beyond_lo, double hi, double beyond_hi) const;
+    double Mass(double lo, double hi) const { return Mass(lo, Beyond(lo), hi, Beyond(hi)); }
     // Throws std::invalid_argument unless stddev is 0 or more.
     void RequireStddev() const;
     double Mgf(double t) const override;
