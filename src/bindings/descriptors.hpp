@@ -54,8 +54,8 @@ void guard_class_assignment(py::handle cls);
 // usual; install_scalar_fast_path then puts a METH_FASTCALL descriptor in its place that
 // handles exactly one positional float on an instance holding a constructed T, its own or
 // a view of another object's member (pdist), and hands every other call (keywords, ints,
-// wrong types, uninitialised instances, and a call that throws) to the pybind11 function. The descriptor admits only
-// instances of T's class and its subclasses.
+// wrong types, uninitialised instances, and a call that throws) to the pybind11 function.
+// The descriptor admits only instances of T's class and its subclasses.
 template <typename T, double (T::*Method)(double) const>
 struct ScalarFastPath {
     static inline PyObject* fallback =
