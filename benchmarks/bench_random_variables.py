@@ -3,7 +3,11 @@ point and next to 0, beside SciPy's quad of the same integral written as a user 
 plain-math Python integrand, split at 0, default tolerances) and beside the C++ floor of the 844
 normal densities of one single 211-point pass; the product's distribution function at a central
 and a far point beside quad of the conditional integral E[P(XY <= x | X)] written the same way;
-and the cost of building closed-form results (X + Y, and a 10 000-term sum built in a loop)."""
+the distribution functions of a constant with a random variable (2.5 / X, X ** 3, X ** -1 at
+X ~ N(4, 0.5)), the normal probability of the preimage, beside a normal's distribution function
+(the cost they are held to, at most 20 times) and beside the same probability written in plain
+Python; and the cost of building closed-form results (X + Y, and a 10 000-term sum built in a
+loop)."""
 
 import math
 import subprocess
@@ -59,6 +63,47 @@ def rv(mean, sd):
     return pyzuvex.RandomVariable(pyzuvex.NormalDistribution(mean, sd))
 
 
+# The operand of the constant rows, and a point in each result's bulk.
+MC, SC = 4.0, 0.5
+CONSTANT_ROWS = (
+    ("2.5 / X", lambda X: 2.5 / X, 0.6),
+    ("X ** 3", lambda X: X**3, 70.0),
+    ("X ** -1", lambda X: X**-1, 0.3),
+)
+
+
+def python_preimage_cdf(name):
+    """P(Z <= z) in plain Python through math.erfc at the preimage's ends, for X ~ N(MC, SC)."""
+    erfc, root, scale = math.erfc, math.copysign, math.sqrt(2) * SC
+
+    def below(t):
+        return 0.5 * erfc(-(t - MC) / scale)
+
+    if name == "2.5 / X":  # X >= 2.5 / z or X < 0 for z > 0
+        return lambda z: 1.0 - below(2.5 / z) + below(0.0)
+    if name == "X ** 3":
+        return lambda z: below(root(abs(z) ** (1 / 3), z))
+    return lambda z: below(0.0) + 1.0 - below(1 / z)  # X < 0 or X >= 1 / z for z > 0
+
+
+def constant_rows():
+    """The distribution functions of a constant with a random variable, kept views, beside an
+    owned normal's (on the same scalar fast path) and beside plain Python."""
+    X = rv(MC, SC)
+    env = dict(normal=pyzuvex.NormalDistribution(MC, SC), x=4.3)
+    t_normal = per_call("normal.cdf(x)", globals=env)
+    rows = []
+    for name, make, z in CONSTANT_ROWS:
+        env.update(d=make(X).pdist, python=python_preimage_cdf(name), z=z)
+        assert abs(env["python"](z) - env["d"].cdf(z)) < 1e-14, name
+        t = per_call("d.cdf(z)", globals=env)
+        op = f"{type(env['d']).__name__}.cdf ({name}), z={z:g}"
+        rows.append((op, "1 point", t, "NormalDistribution.cdf", t_normal))
+        peer = "plain Python, math.erfc"
+        rows.append((op, "1 point", t, peer, per_call("python(z)", globals=env)))
+    return rows
+
+
 def measure():
     X, Y = rv(MX, SX), rv(MY, SY)
     product = (X * Y).pdist
@@ -77,6 +122,8 @@ def measure():
         op = f"CompoundDistribution.cdf (X*Y), {name} x={x:g}"
         t_cdf = per_call(lambda: product.cdf(x))
         rows.append((op, "1 point", t_cdf, peer, per_call(lambda: scipy_product_cdf(x))))
+
+    rows += constant_rows()
 
     hypot, Normal = math.hypot, pyzuvex.NormalDistribution
     S, T = X + Y, rv(0.0, 1.0)

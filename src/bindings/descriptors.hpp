@@ -56,8 +56,8 @@ void guard_class_assignment(py::handle cls);
 // usual; install_scalar_fast_path then puts a METH_FASTCALL descriptor in its place that
 // handles exactly one positional float on an instance holding a constructed T, its own or
 // a view of another object's member (pdist), and hands every other call (keywords, ints,
-// wrong types, uninitialised instances) to the pybind11 function. The descriptor admits only
-// instances of T's class and its subclasses.
+// wrong types, uninitialised instances, and a call that throws) to the pybind11 function.
+// The descriptor admits only instances of T's class and its subclasses.
 template <typename T, double (T::*Method)(double) const>
 struct ScalarFastPath {
     static inline PyObject* fallback =
@@ -75,7 +75,13 @@ struct ScalarFastPath {
             auto vh = inst->get_value_and_holder(type, false);
             if (vh.inst != nullptr && holds_value(vh)) {
                 const auto* obj = static_cast<const T*>(vh.value_ptr());
-                return PyFloat_FromDouble((obj->*Method)(PyFloat_AS_DOUBLE(args[0])));
+                // An exception must not cross CPython: a call that throws (a standard
+                // deviation below 0) is made again by the pybind11 function, which translates
+                // it. The method has no side effects.
+                try {
+                    return PyFloat_FromDouble((obj->*Method)(PyFloat_AS_DOUBLE(args[0])));
+                } catch (...) {
+                }
             }
         }
         return call_with_self(fallback, self, args, nargsf, kwnames);

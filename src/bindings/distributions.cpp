@@ -11,10 +11,15 @@ using random_variable::NormalDistribution;
 namespace {
 
 // Compounds are only ever views of the pdist of a compound random variable: no constructor.
+// Their densities and distribution functions with a constant are closed forms too, cheaper
+// than pybind11's dispatcher: the scalar fast path serves them.
 template <typename L, typename R>
 void bind_compound(py::module_& m, const char* name) {
     using D = CompoundDistribution<L, R>;
-    ExclusiveClass<D>(m, name).def("pdf", &D::Pdf, py::arg("x")).def("cdf", &D::Cdf, py::arg("x"));
+    ExclusiveClass<D> compound(m, name);
+    compound.def("pdf", &D::Pdf, py::arg("x")).def("cdf", &D::Cdf, py::arg("x"));
+    install_scalar_fast_path<D, &D::Pdf>(compound, "pdf");
+    install_scalar_fast_path<D, &D::Cdf>(compound, "cdf");
 }
 
 }  // namespace

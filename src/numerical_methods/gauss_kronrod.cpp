@@ -43,19 +43,6 @@ bool Accepted(double a, double b) {
            (std::isfinite(b) && a <= -kMax) || (std::isfinite(a) && std::isfinite(b));
 }
 
-// One pass of the rule, no halving, with Boost's error estimate in the units of the integral.
-template <typename R>
-Estimate SinglePass(const std::function<double(double)>& f, double a, double b) {
-    RequireOrdered(a, b);
-    Estimate e;
-    e.value = R::integrate(std::cref(f), a, b, kSinglePass, kRootEpsilon, &e.error);
-    // Boost 1.74 reports the error of the sum over [-1, 1], before the map's factor: half the
-    // length for finite bounds, 2 for one infinite bound, 1 for the whole line.
-    const int infinite = std::isinf(a) + std::isinf(b);
-    e.error *= infinite == 0 ? 0.5 * (b - a) : infinite == 1 ? 2.0 : 1.0;
-    return e;
-}
-
 }  // namespace
 
 void GaussKronrod::CheckBounds(double a, double b) {
@@ -65,23 +52,20 @@ void GaussKronrod::CheckBounds(double a, double b) {
 }
 
 double GaussKronrod::Integrate(std::function<double(double)> f, double a, double b) const {
-    return IntegrateWithError(std::move(f), a, b).value;
-}
-
-Estimate GaussKronrod::IntegrateWithError(std::function<double(double)> f, double a,
-                                          double b) const {
     RequireOrdered(a, b);
-    Estimate e;
-    e.value = Rule::integrate(std::cref(f), a, b, kAdaptiveDepth, kRootEpsilon, &e.error);
-    return e;
-}
-
-Estimate GaussKronrod::Pass(const std::function<double(double)>& f, double a, double b) {
-    return SinglePass<Rule>(f, a, b);
+    return Rule::integrate(std::cref(f), a, b, kAdaptiveDepth, kRootEpsilon);
 }
 
 Estimate GaussKronrod::ShortPass(const std::function<double(double)>& f, double a, double b) {
-    return SinglePass<boost::math::quadrature::gauss_kronrod<double, kShortPoints>>(f, a, b);
+    using ShortRule = boost::math::quadrature::gauss_kronrod<double, kShortPoints>;
+    RequireOrdered(a, b);
+    Estimate e;
+    e.value = ShortRule::integrate(std::cref(f), a, b, kSinglePass, kRootEpsilon, &e.error);
+    // Boost 1.74 reports the error of the sum over [-1, 1], before the map's factor: half the
+    // length for finite bounds, 2 for one infinite bound, 1 for the whole line.
+    const int infinite = std::isinf(a) + std::isinf(b);
+    e.error *= infinite == 0 ? 0.5 * (b - a) : infinite == 1 ? 2.0 : 1.0;
+    return e;
 }
 
 std::function<double(double)> MappedGaussKronrod::MapDomain(std::function<double(double)> f) {

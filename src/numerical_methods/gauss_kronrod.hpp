@@ -16,15 +16,9 @@ class GaussKronrod final : public Integrator {
 public:
     double Integrate(std::function<double(double)> f, double a, double b) const override;
 
-    // The same rule and the same value, with Boost's error estimate of it.
-    Estimate IntegrateWithError(std::function<double(double)> f, double a, double b) const;
-
-    // One 211-point pass, no halving, with the bounds and maps of Integrate. Exactly 211
-    // evaluations of f.
-    static Estimate Pass(const std::function<double(double)>& f, double a, double b);
-
-    // The same with the 61-point rule, for pieces short enough that the globally adaptive rule
-    // resolves them more cheaply this way: exactly kShortPoints evaluations of f.
+    // One pass of the 61-point rule, no halving, with the bounds and maps of Integrate, for
+    // pieces short enough that the globally adaptive rule resolves them more cheaply this way:
+    // exactly kShortPoints evaluations of f, and Boost's error estimate.
     static constexpr unsigned kShortPoints = 61;
     static Estimate ShortPass(const std::function<double(double)>& f, double a, double b);
 

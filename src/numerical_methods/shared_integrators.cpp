@@ -2,8 +2,6 @@
 
 namespace zuvex::numerical_methods {
 
-const GaussKronrod kNormalConstantCdfIntegrator{};
-const GaussKronrod kConstantNormalCdfIntegrator{};
 const GaussKronrod kNormalNormalCdfIntegrator{};
 const MappedGaussKronrod kNormalNormalPdfIntegrator{};
 

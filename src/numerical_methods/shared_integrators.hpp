@@ -5,8 +5,6 @@
 namespace zuvex::numerical_methods {
 
 // The stateless integrators of the compound distributions, one per use.
-extern const GaussKronrod kNormalConstantCdfIntegrator;  // Cdf of (normal, constant)
-extern const GaussKronrod kConstantNormalCdfIntegrator;  // Cdf of (constant, normal)
 extern const GaussKronrod kNormalNormalCdfIntegrator;    // Cdf of (normal, normal)
 extern const MappedGaussKronrod kNormalNormalPdfIntegrator;  // Pdf of (normal, normal)
 

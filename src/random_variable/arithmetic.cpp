@@ -25,6 +25,13 @@ RandomVariable<D> Checked(D candidate) {
     return RandomVariable<D>(std::move(candidate));
 }
 
+// The operand's distribution, refused where there is none (a standard deviation below 0 or
+// NaN): the closed forms, sqrt(a^2 + b^2) and |c| sigma, would hide the sign.
+const NormalDistribution& Operand(const NormalRandomVariable& X) {
+    X.pdist.RequireStddev();
+    return X.pdist;
+}
+
 double Hypot(double a, double b) { return std::sqrt(a * a + b * b); }
 
 NormalNormalRandomVariable Compound(const NormalRandomVariable& X, const NormalRandomVariable& Y,
@@ -36,47 +43,47 @@ NormalNormalRandomVariable Compound(const NormalRandomVariable& X, const NormalR
 }  // namespace
 
 NormalRandomVariable operator+(const NormalRandomVariable& X, const NormalRandomVariable& Y) {
-    const auto &x = X.pdist, &y = Y.pdist;
+    const auto &x = Operand(X), &y = Operand(Y);
     return Checked(NormalDistribution(x.mean + y.mean, Hypot(x.stddev, y.stddev), &x, &y));
 }
 
 NormalRandomVariable operator-(const NormalRandomVariable& X, const NormalRandomVariable& Y) {
-    const auto &x = X.pdist, &y = Y.pdist;
+    const auto &x = Operand(X), &y = Operand(Y);
     return Checked(NormalDistribution(x.mean - y.mean, Hypot(x.stddev, y.stddev), &x, &y));
 }
 
 NormalRandomVariable operator+(double c, const NormalRandomVariable& X) {
-    const auto& x = X.pdist;
+    const auto& x = Operand(X);
     return Checked(NormalDistribution(c + x.mean, x.stddev, nullptr, &x));
 }
 
 NormalRandomVariable operator-(double c, const NormalRandomVariable& X) {
-    const auto& x = X.pdist;
+    const auto& x = Operand(X);
     return Checked(NormalDistribution(c - x.mean, x.stddev, nullptr, &x));
 }
 
 NormalRandomVariable operator+(const NormalRandomVariable& X, double c) {
-    const auto& x = X.pdist;
+    const auto& x = Operand(X);
     return Checked(NormalDistribution(x.mean + c, x.stddev, &x, nullptr));
 }
 
 NormalRandomVariable operator-(const NormalRandomVariable& X, double c) {
-    const auto& x = X.pdist;
+    const auto& x = Operand(X);
     return Checked(NormalDistribution(x.mean - c, x.stddev, &x, nullptr));
 }
 
 NormalRandomVariable operator*(double c, const NormalRandomVariable& X) {
-    const auto& x = X.pdist;
+    const auto& x = Operand(X);
     return Checked(NormalDistribution(c * x.mean, std::abs(c) * x.stddev, nullptr, &x));
 }
 
 NormalRandomVariable operator*(const NormalRandomVariable& X, double c) {
-    const auto& x = X.pdist;
+    const auto& x = Operand(X);
     return Checked(NormalDistribution(c * x.mean, std::abs(c) * x.stddev, &x, nullptr));
 }
 
 NormalRandomVariable operator/(const NormalRandomVariable& X, double c) {
-    const auto& x = X.pdist;
+    const auto& x = Operand(X);
     return Checked(NormalDistribution(x.mean / c, x.stddev / std::abs(c), &x, nullptr));
 }
 

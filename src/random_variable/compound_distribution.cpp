@@ -33,15 +33,6 @@ const ProbabilityDistribution* AsOperand(T operand) {
     }
 }
 
-template <typename L, typename R>
-const nm::GaussKronrod& CdfIntegrator() {
-    if constexpr (std::is_same_v<L, double>) {
-        return nm::kConstantNormalCdfIntegrator;
-    } else {
-        return nm::kNormalConstantCdfIntegrator;
-    }
-}
-
 // ---- a constant with a random variable ---------------------------------------------------
 
 // Z = h(X), with h(v) = c op v or v op c, as the meaning of the operation has it.
@@ -67,6 +58,7 @@ struct ConstantSide {
 // show the mass (X^c for large c maps much of it below the smallest double).
 double Preimage(const ConstantSide& h, double x) {
     const NormalDistribution& d = h.operand;
+    const double beyond_zero = d.Beyond(0.0);  // the end both half-lines share
     nm::cdf::Sides sides;
     for (const double sign : {-1.0, 1.0}) {
         const double lo = sign < 0 ? -kInfinity : 0.0, hi = sign < 0 ? -0.0 : kInfinity;
@@ -85,7 +77,11 @@ double Preimage(const ConstantSide& h, double x) {
             if (h.Even() && sign < 0) r = -r;
             r = std::clamp(r, lo, hi);
         }
-        const double left = d.Mass(lo, r), right = d.Mass(r, hi);
+        const double beyond_lo = sign < 0 ? d.Beyond(lo) : beyond_zero;
+        const double beyond_hi = sign < 0 ? beyond_zero : d.Beyond(hi);
+        const double beyond_r = d.Beyond(r);
+        const double left = d.Mass(lo, beyond_lo, r, beyond_r);
+        const double right = d.Mass(r, beyond_r, hi, beyond_hi);
         sides.below += falls ? right : left;
         sides.above += falls ? left : right;
     }
@@ -99,6 +95,14 @@ ConstantSide Side(const OperationMeaning& m,
 ConstantSide Side(const OperationMeaning& m,
                   const CompoundDistribution<NormalDistribution, double>& d) {
     return {m, d.right_operand, false, *d.left_operand};
+}
+
+// Raises what the density raises below 0, where every integral of it from -infinity reaches.
+void CheckBelowZero(const CompoundDistribution<double, NormalDistribution>& d) {
+    ev::check_left_const(-1.0, d.operation, d.left_operand);
+}
+void CheckBelowZero(const CompoundDistribution<NormalDistribution, double>& d) {
+    ev::check_right_const(-1.0, d.operation, d.right_operand);
 }
 
 // ---- two random variables --------------------------------------------------------------
@@ -156,10 +160,6 @@ TwoVariables Of(const CompoundDistribution<NormalDistribution, NormalDistributio
 // with the refined one to a tenth of the accuracy promised (1e-8).
 constexpr double kDensityTarget = 1e-11;
 constexpr double kAgreement = 1e-9;
-// The adaptive integral of a constant with a random variable stands where it agrees with the
-// exact probability to this, relative: its check accepts values some 5e-9 off, and where the
-// choice switches between the two the function must not fall by more than 1e-10.
-constexpr double kCdfAgreement = 1e-11;
 // Evaluations of each integrand per density or distribution value, the refinement's bound.
 constexpr long kMaxEvaluations = 20000;
 
@@ -170,6 +170,16 @@ double AgreedOr(double first, double reference, double relative) {
 }
 
 }  // namespace
+
+const NormalDistribution* RequireDensity(const NormalDistribution* operand) {
+    operand->RequireStddev();
+    if (operand->stddev == 0.0) {
+        throw std::invalid_argument(
+            "CompoundDistribution: a random operand has standard deviation 0, a point mass "
+            "without density; use its mean as a constant");
+    }
+    return operand;
+}
 
 // The single 211-point pass over the line runs first, for what it raises and for its value,
 // which stands where a refined integral of the same integrand, laid out around both operands'
@@ -182,7 +192,7 @@ double CompoundDistribution<NormalDistribution, NormalDistribution>::Pdf(double 
     const double single_pass =
         ev::random_variable_operation(z, operation, f, g, nm::kNormalNormalPdfIntegrator);
     const TwoVariables in = Of(*this);
-    // Not a number at a point that is none, or of operands without a density (stddev 0): the
+    // Not a number at a point that is none, or of an operand whose mean is none: the
     // refinement, which counts values that are not finite as 0, must not hide it.
     if (std::isnan(single_pass)) return single_pass;
     if (in.m.UnboundedAt(z)) return kInfinity;
@@ -233,28 +243,20 @@ double CompoundDistribution<NormalDistribution, NormalDistribution>::Cdf(double 
     return std::clamp(upper ? 1.0 - p : p, 0.0, 1.0);
 }
 
-// A constant with a random variable: the density is a closed transformation of the operand's.
-// The adaptive integral of it from -infinity runs first, for what it raises and for its value,
-// which stands where it is resolved (cdf::checked) and agrees with the normal probability of
-// the preimage; elsewhere that probability replaces it. A constant result (0 / X) is a step.
+// A constant with a random variable: the normal probability of the preimage. What the
+// integral of the density from -infinity raised is raised first, without integrating: the
+// bounds, then what the density raises below 0 (c^X, X^c with c even or no integer). A
+// constant result (0 / X) is a step.
 template <typename L, typename R>
 double CompoundDistribution<L, R>::Cdf(double x) const {
-    const ProbabilityDistribution& self = *this;
-    // An infinite density is an integrable singularity at one point (X^3 at 0), which holds
-    // no probability; a node landing on it (as in Cdf(1) and Cdf(+inf)) must not make the
-    // integral infinite.
-    std::function<double(double)> density = [&self](double y) {
-        const double p = self.Pdf(y);
-        return p == kInfinity ? 0.0 : p;
-    };
-    const auto integral = nm::cdf::checked(density, x, CdfIntegrator<L, R>());
+    nm::GaussKronrod::CheckBounds(-kInfinity, x);
+    CheckBelowZero(*this);
     const OperationMeaning* m = arithmetic::MeaningOf(operation);
-    if (m == nullptr) return integral.value;  // no arithmetic: the density is 0 everywhere
+    if (m == nullptr) return 0.0;  // no arithmetic: the density is 0 everywhere
     const ConstantSide h = Side(*m, *this);
     const auto at = h.constant_left ? m->ConstantWithLeft(h.c) : m->ConstantWithRight(h.c);
     if (at) return x >= *at ? 1.0 : 0.0;
-    const double exact = Preimage(h, x);
-    return integral.resolved ? AgreedOr(integral.value, exact, kCdfAgreement) : exact;
+    return Preimage(h, x);
 }
 
 template <typename L, typename R>

@@ -13,19 +13,26 @@ namespace zuvex::random_variable {
 template <typename T>
 using CompoundOperand = std::conditional_t<std::is_same_v<T, double>, double, const T*>;
 
+// A random operand of a product, quotient or power must have a density, a positive standard
+// deviation: below 0 or NaN there is no distribution (NormalDistribution's message), and 0 is
+// a point mass, for which its mean serves as a constant. Throws std::invalid_argument
+// otherwise; a constant side may be any double.
+const NormalDistribution* RequireDensity(const NormalDistribution* operand);
+inline double RequireDensity(double constant) { return constant; }
+
 // Z = left op right, evaluated on demand: the density by the change of variable or the
 // integral of evaluate_pdf, refined where the single pass does not resolve it; the distribution
-// function of a constant with a random variable by the adaptive integral of that density from
-// -infinity where it agrees with the normal probability of the preimage, that probability
-// elsewhere, and of two random variables by the same double integral in the other order. A
+// function of a constant with a random variable as the normal probability of the preimage, and
+// of two random variables by the double integral of the density in the other order. A
 // referenced operand must outlive the compound. Instances: (normal, normal), (constant, normal)
 // and (normal, constant).
 template <typename L, typename R>
 class CompoundDistribution : public ProbabilityDistribution {
 public:
+    // Refuses a random operand without a density (RequireDensity).
     CompoundDistribution(CompoundOperand<L> left, CompoundOperand<R> right,
                          arithmetic::Operation op)
-        : left_operand(left), right_operand(right), operation(op) {}
+        : left_operand(RequireDensity(left)), right_operand(RequireDensity(right)), operation(op) {}
 
     double Pdf(double z) const override;
     double Cdf(double x) const override;

@@ -7,16 +7,13 @@
 #include <utility>
 
 #include "numerical_methods/constants.hpp"
+#include "random_variable/probability_distribution.hpp"
 
 namespace zuvex::random_variable::arithmetic::evaluate_pdf {
 
 namespace {
 
 using numerical_methods::kInfinity;
-
-// A constant result (0 * X, 0 / X, 1^X, X^0) has all its mass at one point: the limit of the
-// densities that approach it is +infinity there and 0 elsewhere.
-double PointMass(double z, double at) { return z == at ? kInfinity : 0.0; }
 
 // f at the preimage x of z times the Jacobian. An infinite preimage (c / X at 0, c^X at 0,
 // X^c at 0 for c < 0) or a density that vanishes there means X far in a tail, where the
@@ -60,17 +57,37 @@ double random_variable_operation(double z, Operation op, std::function<double(do
         kInfinity);
 }
 
+void check_left_const(double z, Operation op, double c) {
+    if (op != POWER) return;
+    if (c < 0.0) throw std::logic_error("Negative base for random variable exponentiation");
+    if (z < 0.0) {
+        throw std::logic_error(
+            "Pdf of base with random variable exponent not defined for negative values");
+    }
+}
+
+void check_right_const(double z, Operation op, double c) {
+    if (op != POWER) return;
+    // The range test comes first: casting a double outside int32 is undefined.
+    constexpr double kInt32Min = std::numeric_limits<std::int32_t>::min();
+    constexpr double kInt32Max = std::numeric_limits<std::int32_t>::max();
+    if (!(c >= kInt32Min && c <= kInt32Max) ||
+        static_cast<double>(static_cast<std::int32_t>(c)) != c) {
+        throw std::logic_error("Exponent must be an integer");
+    }
+    if (MeaningOf(POWER)->EvenInLeft(c) && z < 0.0) {
+        throw std::logic_error(
+            "Pdf of random variable constructed with even exponent not defined for negative "
+            "values");
+    }
+}
+
 double left_const_operation(double z, Operation op, double c, std::function<double(double)> f) {
     const OperationMeaning* m = MeaningOf(op);
     if (m == nullptr) return 0.0;
-    if (op == POWER) {
-        if (c < 0.0) throw std::logic_error("Negative base for random variable exponentiation");
-        if (z < 0.0) {
-            throw std::logic_error(
-                "Pdf of base with random variable exponent not defined for negative values");
-        }
-    }
-    if (const auto at = m->ConstantWithLeft(c)) return PointMass(z, *at);
+    check_left_const(z, op, c);
+    // A constant result (0 * X, 0 / X, 1^X, X^0) has all its mass at one point.
+    if (const auto at = m->ConstantWithLeft(c)) return PointMassDensity(z, *at);
     const double x = m->RightGiven(c, z);
     return Transformed(x, f(x), m->RightJacobian(c, z));
 }
@@ -78,21 +95,8 @@ double left_const_operation(double z, Operation op, double c, std::function<doub
 double right_const_operation(double z, Operation op, std::function<double(double)> f, double c) {
     const OperationMeaning* m = MeaningOf(op);
     if (m == nullptr) return 0.0;
-    if (op == POWER) {
-        // The range test comes first: casting a double outside int32 is undefined.
-        constexpr double kInt32Min = std::numeric_limits<std::int32_t>::min();
-        constexpr double kInt32Max = std::numeric_limits<std::int32_t>::max();
-        if (!(c >= kInt32Min && c <= kInt32Max) ||
-            static_cast<double>(static_cast<std::int32_t>(c)) != c) {
-            throw std::logic_error("Exponent must be an integer");
-        }
-        if (m->EvenInLeft(c) && z < 0.0) {
-            throw std::logic_error(
-                "Pdf of random variable constructed with even exponent not defined for negative "
-                "values");
-        }
-    }
-    if (const auto at = m->ConstantWithRight(c)) return PointMass(z, *at);
+    check_right_const(z, op, c);
+    if (const auto at = m->ConstantWithRight(c)) return PointMassDensity(z, *at);
     const double x = m->LeftGiven(c, z);
     // Both real roots +-x of an even power contribute.
     const double density = m->EvenInLeft(c) ? f(x) + f(-x) : f(x);

@@ -23,4 +23,10 @@ const OperationMeaning& random_variable_meaning(Operation op);
 double left_const_operation(double z, Operation op, double c, std::function<double(double)> f);
 double right_const_operation(double z, Operation op, std::function<double(double)> f, double c);
 
+// Raise what left_const_operation and right_const_operation raise at z, evaluating nothing:
+// std::logic_error where a power is not defined (c^X for c < 0 or z < 0, X^c for c that is no
+// integer, or even and z < 0).
+void check_left_const(double z, Operation op, double c);
+void check_right_const(double z, Operation op, double c);
+
 }  // namespace zuvex::random_variable::arithmetic::evaluate_pdf

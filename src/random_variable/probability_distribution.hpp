@@ -20,4 +20,8 @@ public:
     get_pd_operands() const;
 };
 
+// The density of all probability at `at`, the limit of the densities that approach it: +inf
+// at `at`, 0 elsewhere.
+double PointMassDensity(double x, double at);
+
 }  // namespace zuvex::random_variable

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "numerical_methods/cdf.hpp"
 #include "numerical_methods/constants.hpp"
 #include "numerical_methods/gauss_kronrod.hpp"
 #include "numerical_methods/piecewise.hpp"
@@ -147,28 +146,6 @@ TEST(MappedGaussKronrod, MapDomainFoldsBothHalvesOfTheLine) {
     EXPECT_DOUBLE_EQ(g(1.0), 2.0 * f(0.0));
     EXPECT_DOUBLE_EQ(g(0.5), 4.0 * (f(1.0) + f(-1.0)));
     EXPECT_DOUBLE_EQ(g(0.25), 16.0 * (f(3.0) + f(-3.0)));
-}
-
-// The fooled case: far right of the mass the nodes see almost nothing, so Boost's estimate is
-// met by a value near 0; only the balance with the complement tells.
-TEST(Cdf, CheckedTrustsOnlyAValueThatBalancesItsComplement) {
-    const GaussKronrod rule;
-    int calls = 0;
-    auto counted = [&](double x) { return ++calls, StdNormal(x); };
-    const auto far = cdf::checked(StdNormal, 1000.0, rule);
-    const auto estimate = rule.IntegrateWithError(StdNormal, -kInfinity, 1000.0);
-    EXPECT_LE(estimate.error, kRootEpsilon * std::abs(estimate.value));
-    EXPECT_LT(far.value, 1e-6);
-    EXPECT_FALSE(far.resolved);
-
-    const auto near = cdf::checked(counted, 0.5, rule);
-    const int checked_calls = calls;
-    EXPECT_TRUE(near.resolved);
-    EXPECT_EQ(near.value, rule.Integrate(StdNormal, -kInfinity, 0.5));  // bit for bit
-    calls = 0;
-    rule.Integrate(counted, -kInfinity, 0.5);
-    EXPECT_EQ(checked_calls, calls + 211);  // one pass over the complement
-    EXPECT_THROW(cdf::checked(StdNormal, -kInfinity, rule), std::domain_error);
 }
 
 // A narrow peak that one pass over [0, 1] only glimpses is refined to the tolerance; a jump,

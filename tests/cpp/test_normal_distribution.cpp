@@ -3,17 +3,22 @@
 #include "random_variable/normal_distribution.hpp"
 #include "test_support.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
+#include <stdexcept>
 #include <unordered_set>
 #include <utility>
 
 namespace {
 
 using test_support::RowName;
+using ::testing::StrEq;
+using ::testing::ThrowsMessage;
 using zuvex::numerical_methods::kInfinity;
+using zuvex::numerical_methods::kNaN;
 using zuvex::numerical_methods::kPi;
 using zuvex::numerical_methods::kSqrtTwo;
 using zuvex::random_variable::LogicAssertions;
@@ -80,11 +85,18 @@ TEST_P(NormalTails, KeepTheirDigitsFarOut) {
     EXPECT_NEAR(c.value(), c.expected, 1e-12 * c.expected);
 }
 
-const NormalDistribution kStandard(0, 1), kNarrow(3, 0.5);
+const NormalDistribution kStandard(0, 1), kNarrow(3, 0.5), kShiftedWide(10, 2);
 
 INSTANTIATE_TEST_SUITE_P(
     Table, NormalTails,
     ::testing::Values(
+        // Non-regression: Cdf as 1 + erf was 2 % off at -8 sigma and 0 from -8.3 sigma on.
+        TailCase{"CdfFarLeft", [] { return kStandard.Cdf(-30); }, 4.906713927147908e-198},
+        TailCase{"CdfAtMinus9", [] { return kStandard.Cdf(-9); }, 1.1285884059538324e-19},
+        TailCase{"CdfAtMinus8", [] { return kStandard.Cdf(-8); }, 6.22096057427174e-16},
+        TailCase{"CdfNearTheUnderflow", [] { return kStandard.Cdf(-37.5); },
+                 4.605353009581954e-308},
+        TailCase{"CdfOfShiftedWide", [] { return kShiftedWide.Cdf(-26); }, 9.740948918936876e-73},
         TailCase{"LowerFarLeft", [] { return kStandard.LowerTail(-30); }, 4.906713927147908e-198},
         TailCase{"UpperFarRight", [] { return kStandard.UpperTail(10); }, 7.61985302416047e-24},
         TailCase{"LowerOfNarrow", [] { return kNarrow.LowerTail(1); }, 3.167124183311986e-05},
@@ -95,6 +107,21 @@ INSTANTIATE_TEST_SUITE_P(
         TailCase{"MassFarRightOfNarrow", [] { return kNarrow.Mass(8, 8.5); }, 7.61966195820302e-24},
         TailCase{"MassOfReversedInterval", [] { return kStandard.Mass(2, 1); }, 0.0}),
     RowName());
+
+// Down to 1.41 sigma below the mean, where it keeps its digits, Cdf is the closed form
+// 0.5 (1 + erf((x - mu) / (sqrt(2) sigma))) bit for bit.
+TEST(NormalDistribution, CdfIsTheErfClosedFormAboveTheLowerTail) {
+    for (const auto& [mean, stddev] : {std::pair{0.0, 1.0}, {1.0, 2.0}, {-3.0, 0.25}}) {
+        const NormalDistribution d(mean, stddev);
+        for (double k : {-1.41, -1.2, -0.7, -0.1, 0.0, 0.3, 1.0, 2.5, 6.0, 40.0}) {
+            const double x = mean + k * stddev;
+            EXPECT_EQ(d.Cdf(x), 0.5 * (1.0 + std::erf((x - mean) / (kSqrtTwo * stddev))))
+                << "N(" << mean << ", " << stddev << ") at " << x;
+        }
+    }
+    EXPECT_EQ(NormalDistribution(0, 1).Cdf(1), 0.5 * (1.0 + std::erf(1.0 / kSqrtTwo)));
+    EXPECT_EQ(NormalDistribution(1, 2).Cdf(1), 0.5);
+}
 
 TEST(NormalDistribution, MomentGeneratingFunction) {
     EXPECT_DOUBLE_EQ(NormalDistribution(0, 1).Mgf(0), 1.0);
@@ -149,16 +176,75 @@ TEST(NormalDistribution, OperandsOfDirectDistributionAndOfCopies) {
     EXPECT_TRUE(LogicAssertions::has_repeating_random_variable(&derived_and_copy, seen));
 }
 
-TEST(NormalDistribution, NonPositiveStddevIsStoredUnchanged) {
-    const NormalDistribution d(0, -1);
-    EXPECT_EQ(d.stddev, -1.0);
-    EXPECT_DOUBLE_EQ(d.Pdf(0), -1.0 / std::sqrt(2 * kPi));
-    // stddev 0: the density is 0 * inf or 0/0 everywhere, the distribution function a step.
-    const NormalDistribution point(0, 0);
-    EXPECT_TRUE(std::isnan(point.Pdf(0)));
-    EXPECT_TRUE(std::isnan(point.Pdf(1)));
-    EXPECT_EQ(point.Cdf(1), 1.0);
-    EXPECT_EQ(point.Cdf(-1), 0.0);
+struct NoDistributionCase {
+    const char* name;
+    double stddev;
+    const char* message;
+};
+
+void PrintTo(const NoDistributionCase& c, std::ostream* os) { *os << c.name; }
+
+class NoDistribution : public ::testing::TestWithParam<NoDistributionCase> {};
+
+// Non-regression: stddev -1 gave the density -0.399. Such a stddev is stored, as given, but
+// every evaluation that depends on it refuses it, at every point; Mgf and Cf see only its square.
+TEST_P(NoDistribution, EvaluationsRefuseTheStandardDeviation) {
+    const auto& c = GetParam();
+    const NormalDistribution d(2, c.stddev);
+    EXPECT_TRUE(d.stddev == c.stddev || (std::isnan(d.stddev) && std::isnan(c.stddev)));
+    const auto refused = ThrowsMessage<std::invalid_argument>(StrEq(c.message));
+    for (double x : {2.0, -1.0, kInfinity, kNaN}) {
+        EXPECT_THAT([&] { d.Pdf(x); }, refused) << x;
+        EXPECT_THAT([&] { d.Cdf(x); }, refused) << x;
+        EXPECT_THAT([&] { d.LowerTail(x); }, refused) << x;
+        EXPECT_THAT([&] { d.UpperTail(x); }, refused) << x;
+    }
+    EXPECT_THAT([&] { d.Mass(-1, 1); }, refused);
+    EXPECT_THAT([&] { d.RequireStddev(); }, refused);
+    EXPECT_EQ(NormalDistribution(2, -1).Mgf(1), NormalDistribution(2, 1).Mgf(1));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stddevs, NoDistribution,
+    ::testing::Values(
+        NoDistributionCase{"MinusOne", -1.0,
+                           "NormalDistribution: the standard deviation must be positive or 0, "
+                           "got -1"},
+        NoDistributionCase{"Tiny", -1e-300,
+                           "NormalDistribution: the standard deviation must be positive or 0, "
+                           "got -1e-300"},
+        NoDistributionCase{"MinusInfinity", -kInfinity,
+                           "NormalDistribution: the standard deviation must be positive or 0, "
+                           "got -inf"},
+        NoDistributionCase{"NaN", kNaN,
+                           "NormalDistribution: the standard deviation must be positive or 0, "
+                           "got nan"}),
+    RowName());
+
+// stddev 0 (-0 too) is all probability at the mean: the limits of the normal density and
+// distribution function as stddev goes to 0, the density +inf at the mean and 0 elsewhere, the
+// distribution function 0 below it and 1 at and above it; NaN at NaN, as for any stddev.
+// Non-regression: the density was NaN everywhere and the distribution function NaN at the mean.
+TEST(NormalDistribution, ZeroStddevIsAPointMass) {
+    for (const double zero : {0.0, -0.0}) {
+        const NormalDistribution d(1.5, zero);
+        EXPECT_EQ(d.Pdf(1.5), kInfinity);
+        for (double x : {1.4999999999999998, 1.5000000000000002, -kInfinity, kInfinity, -3.0}) {
+            EXPECT_EQ(d.Pdf(x), 0.0) << x;
+        }
+        for (double x : {-kInfinity, -3.0, 1.4999999999999998}) EXPECT_EQ(d.Cdf(x), 0.0) << x;
+        for (double x : {1.5, 1.5000000000000002, kInfinity}) EXPECT_EQ(d.Cdf(x), 1.0) << x;
+        EXPECT_TRUE(std::isnan(d.Pdf(kNaN)));
+        EXPECT_TRUE(std::isnan(d.Cdf(kNaN)));
+        EXPECT_EQ(d.LowerTail(1.5), 1.0);
+        EXPECT_EQ(d.UpperTail(1.5), 0.0);
+        EXPECT_EQ(d.Mass(1, 2), 1.0);
+        EXPECT_EQ(d.Mass(1.5, 2), 0.0);
+    }
+    const NormalDistribution at_infinity(kInfinity, 0);
+    EXPECT_EQ(at_infinity.Pdf(kInfinity), kInfinity);
+    EXPECT_EQ(at_infinity.Cdf(kInfinity), 1.0);
+    EXPECT_EQ(at_infinity.Cdf(1e308), 0.0);
 }
 
 }  // namespace

@@ -302,15 +302,13 @@ TEST(CompoundDistribution, DensitiesThroughTheOperands) {
         1 / (2 * kPi), 1e-9);
 }
 
-TEST(CompoundDistribution, CdfIntegratesTheDensity) {
+TEST(CompoundDistribution, CdfIsTheProbabilityBelowX) {
     const NormalDistribution x(0, 1), y(0, 1), shifted_x(0.5, 1);
     // Symmetric about 0, so half the mass lies below it, for all the Cauchy-like tails of X*Y.
     EXPECT_NEAR(
         (CompoundDistribution<NormalDistribution, NormalDistribution>(&x, &y, MULTIPLY).Cdf(0)),
         0.5, 1e-12);
-    // X^3 <= 1 exactly when X <= 1. The centre node of the adaptive rule lands on the
-    // density's infinite point 0 and must not make the result infinite; the |z|^(-2/3)
-    // singularity is then resolved by the refinement.
+    // X^3 <= 1 exactly when X <= 1; the density's infinite point 0 holds no probability.
     const CompoundDistribution<NormalDistribution, double> cube(&shifted_x, 3, POWER);
     EXPECT_EQ(cube.Pdf(0), kInfinity);
     EXPECT_NEAR(cube.Cdf(1), shifted_x.Cdf(1), 1e-12);
@@ -332,46 +330,20 @@ using NN = CompoundDistribution<NormalDistribution, NormalDistribution>;
 using CN = CompoundDistribution<double, NormalDistribution>;
 using NC = CompoundDistribution<NormalDistribution, double>;
 
-// The adaptive integral of the density from -infinity, through the wrapper Cdf gives it.
-template <typename Compound>
-double AdaptiveIntegral(const Compound& d, double x,
-                        const zuvex::numerical_methods::GaussKronrod& rule) {
-    const ProbabilityDistribution& self = d;
-    return rule.Integrate(
-        [&](double y) {
-            const double p = self.Pdf(y);
-            return p == kInfinity ? 0.0 : p;
-        },
-        -kInfinity, x);
-}
-
-// Where the adaptive integral is resolved and agrees with the probability of the preimage, Cdf
-// of a constant with a random variable returns its value bit for bit, and here within the
-// adaptive rule's own bound of 1477 Pdf calls, its check included.
-TEST(CompoundCdf, ResolvedValueIsTheAdaptiveIntegral) {
-    namespace nm = zuvex::numerical_methods;
-    const NormalDistribution c(4, 0.5);
-    const CountedPdf<CN> reciprocal(2, &c, DIVIDE);
-    EXPECT_EQ(reciprocal.Cdf(0.7),
-              AdaptiveIntegral(reciprocal, 0.7, nm::kConstantNormalCdfIntegrator));
-    EXPECT_LE(reciprocal.calls, 1477);
-}
-
-struct BoundCase {
+struct CostCase {
     const char* name;
     std::function<long()> calls;  // Pdf calls of one Cdf
-    long bound;
 };
 
-void PrintTo(const BoundCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CostCase& c, std::ostream* os) { *os << c.name; }
 
-class CdfCost : public ::testing::TestWithParam<BoundCase> {};
+class CdfCost : public ::testing::TestWithParam<CostCase> {};
 
-// A constant with a random variable: the adaptive rule (at most 1477 Pdf calls) and one
-// 211-point pass over the complement, whose check decides; the preimage that replaces an
-// unresolved value calls no Pdf. Two random variables: the conditional integral needs no
-// density at all.
-TEST_P(CdfCost, StaysWithinItsBoundOfPdfCalls) { EXPECT_LE(GetParam().calls(), GetParam().bound); }
+// No distribution function integrates the density: that of a constant with a random variable
+// is the probability of the preimage (it was the adaptive integral, up to 1688 Pdf calls, kept
+// where it agreed with that probability), and that of two random variables the conditional
+// integral of the operands' own densities and probabilities.
+TEST_P(CdfCost, CallsNoDensity) { EXPECT_EQ(GetParam().calls(), 0); }
 
 template <typename Compound, typename L, typename R>
 std::function<long()> CallsOf(L left, R right, Operation op, double x) {
@@ -384,20 +356,18 @@ std::function<long()> CallsOf(L left, R right, Operation op, double x) {
 
 const NormalDistribution kStd(0, 1), kStd2(0, 1), kA(1, 0.5), kB(2, 1), kC(3, 1), kD(5, 0.5),
     kWide(-0.3, 1);
-constexpr long kAdaptiveAndCheck = 1477 + 211;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CdfCost,
-    ::testing::Values(
-        BoundCase{"CubeAt8", CallsOf<NC>(&kStd, 3.0, POWER, 8), kAdaptiveAndCheck},
-        BoundCase{"CubeAt100", CallsOf<NC>(&kStd, 3.0, POWER, 100), kAdaptiveAndCheck},
-        BoundCase{"CubeNearZero", CallsOf<NC>(&kStd, 3.0, POWER, 1e-300), kAdaptiveAndCheck},
-        BoundCase{"ReciprocalNearZero", CallsOf<CN>(2.0, &kD, DIVIDE, 1e-300), kAdaptiveAndCheck},
-        BoundCase{"Power99", CallsOf<NC>(&kWide, 99.0, POWER, -1e-6), kAdaptiveAndCheck},
-        BoundCase{"ProductAt300", CallsOf<NN>(&kStd, &kStd2, MULTIPLY, 300), 0},
-        BoundCase{"ProductFarRight", CallsOf<NN>(&kA, &kB, MULTIPLY, 1000), 0},
-        BoundCase{"CauchyAt1000", CallsOf<NN>(&kStd, &kStd2, DIVIDE, 1000), 0},
-        BoundCase{"QuotientAt50", CallsOf<NN>(&kC, &kD, DIVIDE, 50), 0}),
+    ::testing::Values(CostCase{"CubeAt8", CallsOf<NC>(&kStd, 3.0, POWER, 8)},
+                      CostCase{"CubeNearZero", CallsOf<NC>(&kStd, 3.0, POWER, 1e-300)},
+                      CostCase{"ReciprocalAt07", CallsOf<CN>(2.0, &kD, DIVIDE, 0.7)},
+                      CostCase{"ReciprocalNearZero", CallsOf<CN>(2.0, &kD, DIVIDE, 1e-300)},
+                      CostCase{"Power99", CallsOf<NC>(&kWide, 99.0, POWER, -1e-6)},
+                      CostCase{"ProductAt300", CallsOf<NN>(&kStd, &kStd2, MULTIPLY, 300)},
+                      CostCase{"ProductFarRight", CallsOf<NN>(&kA, &kB, MULTIPLY, 1000)},
+                      CostCase{"CauchyAt1000", CallsOf<NN>(&kStd, &kStd2, DIVIDE, 1000)},
+                      CostCase{"QuotientAt50", CallsOf<NN>(&kC, &kD, DIVIDE, 50)}),
     RowName());
 
 // A constant result: 0 below its point, 1 at and above it; non-finite bounds still raise.
@@ -411,12 +381,82 @@ TEST(CompoundCdf, PointMassesAreSteps) {
         EXPECT_THROW(d->Cdf(kNaN), std::domain_error);
         EXPECT_THROW(d->Cdf(-kInfinity), std::domain_error);
     }
-    // Those whose densities throw at negative points still throw from Cdf.
-    EXPECT_THAT([&] { CN(1, &x, POWER).Cdf(2); },
-                ThrowsMessage<std::logic_error>(StrEq(kNegativePoint)));
-    EXPECT_THAT([&] { CN(0, &x, POWER).Cdf(2); },
-                ThrowsMessage<std::logic_error>(StrEq(kNegativePoint)));
-    EXPECT_THAT([&] { NC(&x, 0, POWER).Cdf(2); }, ThrowsMessage<std::logic_error>(StrEq(kEven)));
+}
+
+// What the adaptive integral of the density from -infinity to x raised for its bounds.
+std::string BoundsError(double x) {
+    try {
+        zuvex::numerical_methods::GaussKronrod().Integrate(phi, -kInfinity, x);
+    } catch (const std::domain_error& e) {
+        return e.what();
+    }
+    return "";
+}
+
+struct CdfErrorCase {
+    const char* name;
+    std::function<void()> cdf;
+    ThrowMatcher error;
+};
+
+void PrintTo(const CdfErrorCase& c, std::ostream* os) { *os << c.name; }
+
+class ConstantCdfErrors : public ::testing::TestWithParam<CdfErrorCase> {};
+
+// A constant with a random variable raises what the integral of its density from -infinity
+// raised, in the same words: the bounds first, then what the density raises at the negative
+// points that integral met, whatever x is. (From some 5e4 on the integral's nodes all lay above
+// 0, so it raised nothing there: the function now raises there too.)
+TEST_P(ConstantCdfErrors, AreThoseOfTheIntegralOfTheDensity) {
+    EXPECT_THAT(GetParam().cdf, GetParam().error);
+}
+
+const NormalDistribution kX(0.5, 2);
+
+ThrowMatcher Logic(const char* message) { return ThrowsMessage<std::logic_error>(StrEq(message)); }
+ThrowMatcher Bounds(double x) { return ThrowsMessage<std::domain_error>(StrEq(BoundsError(x))); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, ConstantCdfErrors,
+    ::testing::Values(
+        CdfErrorCase{"ReciprocalAtMinusInfinity", [] { CN(2, &kX, DIVIDE).Cdf(-kInfinity); },
+                     Bounds(-kInfinity)},
+        CdfErrorCase{"ReciprocalAtNaN", [] { CN(2, &kX, DIVIDE).Cdf(kNaN); }, Bounds(kNaN)},
+        CdfErrorCase{"CubeAtNaN", [] { NC(&kX, 3, POWER).Cdf(kNaN); }, Bounds(kNaN)},
+        CdfErrorCase{"SquareAtNaN", [] { NC(&kX, 2, POWER).Cdf(kNaN); }, Bounds(kNaN)},
+        CdfErrorCase{"NegativeBaseAtMinusInfinity",
+                     [] { CN(-2, &kX, POWER).Cdf(-kInfinity); }, Bounds(-kInfinity)},
+        CdfErrorCase{"UnknownCodeAtNaN",
+                     [] { CN(2, &kX, static_cast<Operation>(5)).Cdf(kNaN); }, Bounds(kNaN)},
+        CdfErrorCase{"Square", [] { NC(&kX, 2, POWER).Cdf(4); }, Logic(kEven)},
+        CdfErrorCase{"SquareAtInfinity", [] { NC(&kX, 2, POWER).Cdf(kInfinity); },
+                     Logic(kEven)},
+        CdfErrorCase{"SquareFarRight", [] { NC(&kX, 2, POWER).Cdf(1e10); }, Logic(kEven)},
+        CdfErrorCase{"NegativeEvenPower", [] { NC(&kX, -2, POWER).Cdf(1); }, Logic(kEven)},
+        CdfErrorCase{"ZeroPower", [] { NC(&kX, 0, POWER).Cdf(2); }, Logic(kEven)},
+        CdfErrorCase{"FractionalExponent", [] { NC(&kX, 2.5, POWER).Cdf(1); },
+                     Logic(kNotInteger)},
+        CdfErrorCase{"NaNExponent", [] { NC(&kX, kNaN, POWER).Cdf(-1); }, Logic(kNotInteger)},
+        CdfErrorCase{"ExponentBeyondInt32", [] { NC(&kX, 3e9, POWER).Cdf(1); },
+                     Logic(kNotInteger)},
+        CdfErrorCase{"BaseToTheX", [] { CN(2, &kX, POWER).Cdf(4); }, Logic(kNegativePoint)},
+        CdfErrorCase{"BaseToTheXFarRight", [] { CN(2, &kX, POWER).Cdf(1e10); },
+                     Logic(kNegativePoint)},
+        CdfErrorCase{"HalfToTheXAtInfinity", [] { CN(0.5, &kX, POWER).Cdf(kInfinity); },
+                     Logic(kNegativePoint)},
+        CdfErrorCase{"OneToTheX", [] { CN(1, &kX, POWER).Cdf(2); }, Logic(kNegativePoint)},
+        CdfErrorCase{"ZeroToTheX", [] { CN(0, &kX, POWER).Cdf(2); }, Logic(kNegativePoint)},
+        CdfErrorCase{"NegativeBase", [] { CN(-2, &kX, POWER).Cdf(4); },
+                     Logic("Negative base for random variable exponentiation")}),
+    RowName());
+
+// A code without arithmetic has density 0 everywhere, and so probability 0 below every x.
+TEST(CompoundCdf, UnknownCodesAreZero) {
+    const Operation unknown = static_cast<Operation>(5);
+    for (double x : {-1e308, -1.0, 0.0, 3.0, kInfinity}) {
+        EXPECT_EQ(CN(2, &kX, unknown).Cdf(x), 0.0) << x;
+        EXPECT_EQ(NC(&kX, 2, unknown).Cdf(x), 0.0) << x;
+    }
 }
 
 TEST(CompoundDistribution, FailuresOfDensityAndIntegration) {
@@ -424,17 +464,10 @@ TEST(CompoundDistribution, FailuresOfDensityAndIntegration) {
     const CompoundDistribution<NormalDistribution, NormalDistribution> power(&x, &y, POWER);
     EXPECT_THAT([&] { power.Pdf(1); }, ThrowsMessage<std::logic_error>(StrEq(kRandomExponent)));
     EXPECT_THAT([&] { power.Cdf(1); }, ThrowsMessage<std::logic_error>(StrEq(kRandomExponent)));
-    // The integral from -infinity meets negative points: every Cdf of an even power throws.
     const CompoundDistribution<NormalDistribution, double> square(&x, 2, POWER);
-    EXPECT_THAT([&] { square.Cdf(4); }, ThrowsMessage<std::logic_error>(StrEq(kEven)));
     EXPECT_THAT([&] { square.Pdf(-1); }, ThrowsMessage<std::logic_error>(StrEq(kEven)));
-    const CompoundDistribution<double, NormalDistribution> exp2(2, &x, POWER);
-    EXPECT_THAT([&] { exp2.Cdf(4); }, ThrowsMessage<std::logic_error>(StrEq(kNegativePoint)));
     const CompoundDistribution<double, NormalDistribution> ratio(2, &x, DIVIDE);
-    EXPECT_THROW(ratio.Cdf(-kInfinity), std::domain_error);
-    EXPECT_THROW(ratio.Cdf(kNaN), std::domain_error);
-    // The whole line meets the point 0, where 2/X has density 0.
-    EXPECT_NEAR(ratio.Cdf(kInfinity), 1.0, 1e-6);
+    EXPECT_EQ(ratio.Cdf(kInfinity), 1.0);
 }
 
 // Two random variables: Cdf raises what the integral of the density raised, in its words and
@@ -500,15 +533,15 @@ TEST(TwoRandomVariablesPdf, KeepsTheSinglePassWhereItIsRightAndReplacesItWhereNo
 }
 
 // Both densities are positive at 0, so the product's density has a pole there; a point that is
-// not a number, or operands without a density, keep the single pass's NaN.
+// not a number, or an operand's mean that is none, keep the single pass's NaN.
 TEST(TwoRandomVariablesPdf, PoleOfTheProductAndPointsWithoutDensity) {
-    const NormalDistribution x(1, 0.5), y(2, 1), degenerate(1, 0);
+    const NormalDistribution x(1, 0.5), y(2, 1), no_mean(kNaN, 1);
     EXPECT_EQ(NN(&x, &y, MULTIPLY).Pdf(0), kInfinity);
     EXPECT_GT(NN(&x, &y, MULTIPLY).Pdf(1e-300), NN(&x, &y, MULTIPLY).Pdf(1e-8));
     EXPECT_TRUE(std::isfinite(NN(&x, &y, DIVIDE).Pdf(0)));
     EXPECT_EQ(NN(&x, &y, DIVIDE).Pdf(kInfinity), 0.0);
     EXPECT_TRUE(std::isnan(NN(&x, &y, MULTIPLY).Pdf(kNaN)));
-    EXPECT_TRUE(std::isnan(NN(&x, &degenerate, DIVIDE).Pdf(0.5)));
+    EXPECT_TRUE(std::isnan(NN(&x, &no_mean, DIVIDE).Pdf(0.5)));
 }
 
 struct PreimageCase {
@@ -664,6 +697,94 @@ TEST_F(Arithmetic, CopiesAreOtherVariablesButCarryTheirOperands) {
     // Compounds with a constant skip the test.
     EXPECT_NO_THROW(2.0 / copy_of_sum);
     EXPECT_NO_THROW(pow(copy_of_sum, 2.0));
+}
+
+// ---- operands without a distribution, and point masses ---------------------------------------
+
+struct OperationCase {
+    const char* name;
+    // The operation with the operand under test b, and a valid random variable a.
+    std::function<void(const NormalRandomVariable& a, const NormalRandomVariable& b)> apply;
+    bool compound;
+};
+
+void PrintTo(const OperationCase& c, std::ostream* os) { *os << c.name; }
+
+class EveryOperation : public ::testing::TestWithParam<OperationCase> {
+protected:
+    NormalRandomVariable A{NormalDistribution(1, 2)};
+};
+
+// Non-regression: X + Y with stddevs -1 and 1 was N(., sqrt(2)), a valid-looking normal, and
+// 2 * X of stddev -1 was N(., 2). Every operation refuses such an operand, on either side.
+TEST_P(EveryOperation, RefusesAnOperandWithoutDistribution) {
+    for (const double stddev : {-1.0, kNaN}) {
+        const NormalRandomVariable B{NormalDistribution(3, stddev)};
+        const std::string message =
+            std::string("NormalDistribution: the standard deviation must be positive or 0, got ") +
+            (std::isnan(stddev) ? "nan" : "-1");
+        EXPECT_THAT([&] { GetParam().apply(A, B); },
+                    ThrowsMessage<std::invalid_argument>(StrEq(message)))
+            << stddev;
+    }
+}
+
+// A point mass (stddev 0) has no density: products, quotients and powers refuse it, while the
+// closed forms stay meaningful (their values below).
+TEST_P(EveryOperation, CompoundsAloneRefuseAPointMass) {
+    const NormalRandomVariable Q{NormalDistribution(2, 0)};
+    if (GetParam().compound) {
+        EXPECT_THAT([&] { GetParam().apply(A, Q); },
+                    ThrowsMessage<std::invalid_argument>(
+                        StrEq("CompoundDistribution: a random operand has standard deviation 0, "
+                              "a point mass without density; use its mean as a constant")));
+    } else {
+        EXPECT_NO_THROW(GetParam().apply(A, Q));
+    }
+}
+
+using NRV = NormalRandomVariable;
+
+INSTANTIATE_TEST_SUITE_P(
+    Operations, EveryOperation,
+    ::testing::Values(
+        OperationCase{"APlusB", [](const NRV& a, const NRV& b) { a + b; }, false},
+        OperationCase{"BPlusA", [](const NRV& a, const NRV& b) { b + a; }, false},
+        OperationCase{"AMinusB", [](const NRV& a, const NRV& b) { a - b; }, false},
+        OperationCase{"BMinusA", [](const NRV& a, const NRV& b) { b - a; }, false},
+        OperationCase{"ConstantPlusB", [](const NRV&, const NRV& b) { 2.0 + b; }, false},
+        OperationCase{"BPlusConstant", [](const NRV&, const NRV& b) { b + 2.0; }, false},
+        OperationCase{"ConstantMinusB", [](const NRV&, const NRV& b) { 2.0 - b; }, false},
+        OperationCase{"BMinusConstant", [](const NRV&, const NRV& b) { b - 2.0; }, false},
+        OperationCase{"ConstantTimesB", [](const NRV&, const NRV& b) { 2.0 * b; }, false},
+        OperationCase{"BTimesConstant", [](const NRV&, const NRV& b) { b * 2.0; }, false},
+        OperationCase{"BOverConstant", [](const NRV&, const NRV& b) { b / 2.0; }, false},
+        OperationCase{"ATimesB", [](const NRV& a, const NRV& b) { a * b; }, true},
+        OperationCase{"BTimesA", [](const NRV& a, const NRV& b) { b * a; }, true},
+        OperationCase{"AOverB", [](const NRV& a, const NRV& b) { a / b; }, true},
+        OperationCase{"BOverA", [](const NRV& a, const NRV& b) { b / a; }, true},
+        OperationCase{"APowerB", [](const NRV& a, const NRV& b) { pow(a, b); }, true},
+        OperationCase{"BPowerA", [](const NRV& a, const NRV& b) { pow(b, a); }, true},
+        OperationCase{"ConstantOverB", [](const NRV&, const NRV& b) { 2.0 / b; }, true},
+        OperationCase{"ConstantPowerB", [](const NRV&, const NRV& b) { pow(2.0, b); }, true},
+        OperationCase{"BPowerConstant", [](const NRV&, const NRV& b) { pow(b, 3.0); }, true}),
+    RowName());
+
+// Sums, differences and scalings with a point mass Q are the normals they should be: Q shifts
+// the other operand, and scaling keeps a point mass one.
+TEST_F(Arithmetic, ClosedFormsWithAPointMass) {
+    const NRV Q{NormalDistribution(3, 0)};
+    const std::vector<std::pair<NRV, std::pair<double, double>>> cases = {
+        {X + Q, {4, 2}}, {Q - X, {2, 2}}, {Q + 1.0, {4, 0}}, {2.0 * Q, {6, 0}},
+        {Q / -4.0, {-0.75, 0}}, {0.0 * X, {0, 0}}, {X * 0.0, {0, 0}},
+    };
+    for (const auto& [result, expected] : cases) {
+        EXPECT_EQ(result.pdist.mean, expected.first);
+        EXPECT_EQ(result.pdist.stddev, expected.second);
+    }
+    EXPECT_EQ((X + Q).pdist.Cdf(4), 0.5);
+    EXPECT_EQ((Q + 1.0).pdist.Cdf(4), 1.0);
+    EXPECT_EQ((Q + 1.0).pdist.Pdf(4), kInfinity);
 }
 
 // ---- the repeated-variable walk ---------------------------------------------------------------

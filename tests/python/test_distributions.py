@@ -4,9 +4,10 @@ import struct
 
 import numpy as np
 import pytest
+from scipy import integrate, special, stats
 
 import pyzuvex
-from pyzuvex import NormalDistribution
+from pyzuvex import NormalDistribution, RandomVariable
 
 
 def closed_pdf(mean, sd, x):
@@ -25,6 +26,21 @@ def test_pdf_cdf_match_closed_form(mean, sd, x):
     d = NormalDistribution(mean, sd)
     assert d.pdf(x) == pytest.approx(closed_pdf(mean, sd, x), rel=1e-14)
     assert d.cdf(x) == pytest.approx(closed_cdf(mean, sd, x), rel=1e-14, abs=1e-16)
+
+
+# Non-regression: as 0.5 (1 + erf) the lower tail cancelled, 2e-6 off at -7 sigma, 2 % at -8 and
+# 0 from -8.3 on. Against SciPy's ndtr down to -37.5 sigma, where the probability leaves the
+# normal doubles: both keep about 2e-16 z^2 relative there, the rounding of the argument.
+@pytest.mark.parametrize("mean, sd", [(0.0, 1.0), (3.0, 0.5), (-2.0, 7.0)])
+def test_cdf_keeps_its_digits_down_the_lower_tail(mean, sd):
+    d = NormalDistribution(mean, sd)
+    off = []
+    for z in np.linspace(-37.5, -1.0, 2000):
+        x = mean + z * sd
+        value, expected = d.cdf(x), special.ndtr((x - mean) / sd)
+        if abs(value - expected) > 1e-15 * z * z * expected:
+            off.append((z, value, expected))
+    assert not off, off
 
 
 def test_standard_values():
@@ -65,11 +81,47 @@ def test_bad_arguments_raise_type_error(call):
         call()
 
 
-def test_non_positive_stddev_is_accepted():
-    d = NormalDistribution(0.0, -1.0)
-    assert d.pdf(0.0) == pytest.approx(-1 / math.sqrt(2 * math.pi))
-    assert math.isnan(NormalDistribution(0.0, 0.0).pdf(0.0))
-    assert NormalDistribution(0.0, 0.0).cdf(1.0) == 1.0
+# Non-regression: stddev -1 gave the density -0.399. Construction keeps such a stddev; pdf and
+# cdf refuse it at every point, on the scalar fast path (a float) as on pybind11's (an int, a
+# keyword), for an owned distribution as for a pdist view.
+@pytest.mark.parametrize("sd, shown", [(-1.0, "-1"), (math.nan, "nan"), (-1e-300, "-1e-300")])
+@pytest.mark.parametrize("view", [False, True], ids=["owned", "pdist"])
+def test_stddev_below_zero_or_nan_has_no_distribution(sd, shown, view):
+    d = NormalDistribution(0.0, sd)
+    if view:
+        d = RandomVariable(d).pdist
+    message = f"NormalDistribution: the standard deviation must be positive or 0, got {shown}"
+    for method in (d.pdf, d.cdf):
+        for call in (lambda f: f(0.5), lambda f: f(math.nan), lambda f: f(1), lambda f: f(x=0.5)):
+            with pytest.raises(ValueError) as e:
+                call(method)
+            assert str(e.value) == message
+
+
+def rv(mean, sd):
+    return RandomVariable(NormalDistribution(mean, sd))
+
+
+# stddev 0, from the constructor or from a scaling by 0: all probability at one point, the
+# density +inf there and 0 elsewhere, the distribution function 0 below it and 1 at and above.
+# Non-regression: the density was NaN everywhere and the distribution function NaN at the point.
+@pytest.mark.parametrize(
+    "make, at",
+    [
+        (lambda: NormalDistribution(1.5, 0.0), 1.5),
+        (lambda: (0.0 * rv(7.0, 2.0)).pdist, 0.0),
+        (lambda: (rv(7.0, 2.0) * 0.0).pdist, 0.0),
+        (lambda: (0 * rv(7.0, 2.0) + 1.5).pdist, 1.5),
+    ],
+)
+def test_zero_stddev_is_a_point_mass(make, at):
+    d = make()
+    below, above = np.nextafter(at, -math.inf), np.nextafter(at, math.inf)
+    assert d.pdf(at) == math.inf
+    assert [d.pdf(x) for x in (below, above, at - 1, math.inf)] == [0.0] * 4
+    assert [d.cdf(x) for x in (-math.inf, at - 1, below)] == [0.0] * 3
+    assert [d.cdf(x) for x in (at, above, math.inf)] == [1.0] * 3
+    assert math.isnan(d.pdf(math.nan)) and math.isnan(d.cdf(math.nan))
 
 
 def test_non_finite_arguments():
@@ -144,14 +196,6 @@ def test_a_view_answers_as_an_owned_distribution(view, call):
 
 
 # ---- compound distributions -------------------------------------------------------------
-
-from scipy import integrate, special, stats  # noqa: E402
-
-from pyzuvex import RandomVariable  # noqa: E402
-
-
-def rv(mean, sd):
-    return RandomVariable(NormalDistribution(mean, sd))
 
 
 def quad_line(fn):
@@ -440,57 +484,42 @@ def odd_power(m, s, c):
     return lambda: rv(m, s) ** c, odd_power_cdf(m, s, c)
 
 
-# Where the adaptive integral of a constant with a random variable jumps, its subdivision or its
-# check changing from one point to the next, found by a scan of each family at 1500 points a
-# decade over +-[1e-6, 1e6]. Most come in pairs, the ends of a short run where the rule stops
-# halving sooner and its check accepts a value some 5e-9 off; 0.00063538 lies in a run too
-# short for that scan.
-SWITCHES = {
-    "1/N(1,50)": (
-        constant_over(1, 1, 50),
-        [0.00063538, 0.00187056728739, 0.00187072346897, -0.000495731167149],
-    ),
-    "2/N(4,50)": (constant_over(2, 4, 50), [0.0129418110264, 0.0129424104542, 0.00857756120426]),
-    "2/N(1,50)": (constant_over(2, 1, 50), [0.0107808756004, 0.0107816178276, 0.0516047783205]),
-    "2/N(0.1,50)": (constant_over(2, 0.1, 50), [0.025080149376, 0.0250808548488, 0.0480121777658]),
-    "1/N(-2,50)": (
-        constant_over(1, -2, 50),
-        [0.00429891081831, 0.00429864441824, 0.00331650420926],
-    ),
-    "-3/N(0.1,0.5)": (constant_over(-3, 0.1, 0.5), [5.17621996069, 5.17605007355, 8.87180889432]),
-    "-3/N(0.1,5)": (constant_over(-3, 0.1, 5), [0.847221802826, 0.847251926912, 0.662838454376]),
-    "0.5/N(-2,5)": (constant_over(0.5, -2, 5), [0.0492066215916, 0.04920340855, 0.0298772080757]),
-    "0.5/N(1,5)": (constant_over(0.5, 1, 5), [0.0756273793218, 0.0756231920558, 0.11766580851]),
-    "N(0,0.3)**-1": (odd_power(0, 0.3, -1), [3.26106759661, 3.26076491075, 2.97917009575]),
-    "N(0.5,0.3)**-1": (odd_power(0.5, 0.3, -1), [2.96923666395, 2.96942443839, 4.14946607917]),
-    "N(1,1)**-1": (odd_power(1, 1, -1), [1.14462995408, 1.14472494917, 0.936595325133]),
-    "N(1,0.1)**-5": (odd_power(1, 0.1, -5), [2.61805845101, 2.6182693363, 1.56522599829]),
-    "N(3,0.3)**3": (odd_power(3, 0.3, 3), [45.7876156043, 45.7581081742, 35.0590535899]),
-    "N(1,0.1)**5": (odd_power(1, 0.1, 5), [1.19907394892, 1.0967549156, 1.27274157145]),
+# Operands from where the adaptive integral of the density fell short, wide and narrow, with
+# means either side of 0, and odd powers whose mass partly maps below the smallest double.
+CONSTANT_WITH_VARIABLE = {
+    "1/N(1,50)": constant_over(1, 1, 50),
+    "2/N(4,50)": constant_over(2, 4, 50),
+    "1/N(-2,50)": constant_over(1, -2, 50),
+    "-3/N(0.1,0.5)": constant_over(-3, 0.1, 0.5),
+    "0.5/N(-2,5)": constant_over(0.5, -2, 5),
+    "2/N(4,0.5)": constant_over(2, 4, 0.5),
+    "N(0,0.3)**-1": odd_power(0, 0.3, -1),
+    "N(1,1)**-1": odd_power(1, 1, -1),
+    "N(1,0.1)**-5": odd_power(1, 0.1, -5),
+    "N(3,0.3)**3": odd_power(3, 0.3, 3),
+    "N(1,0.1)**5": odd_power(1, 0.1, 5),
+    "N(0.5,1)**99": odd_power(0.5, 1, 99),
 }
 
-
-def around(x):
-    """x, the doubles next to it and x (1 +- 10**-k) for k from 3 to 15: wherever the switch lies
-    among them, its two sides are close enough that the true distribution function rises far
-    less than 1e-10 between them."""
-    near = [x * (1 + s * 10.0**-k) for k in range(3, 16) for s in (-1, 1)]
-    return [x, np.nextafter(x, -math.inf), np.nextafter(x, math.inf)] + near
+# 40 points a decade over +-[1e-3, 1e3].
+DECADES = [s * 10 ** (k / 40) for k in range(-120, 121) for s in (-1, 1)]
 
 
-# Non-decreasing to 1e-10 and within 1e-10 of the normal probability of the preimage on both
-# sides of each switch.
-@pytest.mark.parametrize("name", SWITCHES)
-def test_cdf_of_a_constant_with_a_random_variable_at_its_switches(name):
-    (make, reference), switches = SWITCHES[name]
+# Non-regression: the adaptive integral of the density stood where it agreed with the
+# probability of the preimage to 1e-11, so the function was up to 5e-12 off where it stood
+# (and fell where the choice switched). The function is that probability: as SciPy's ndtr gives
+# it at the preimage, to 2e-14 relative and 2e-16 absolute (a short preimage next to 0 has the
+# mass of a difference of two probabilities near 1/2, whose rounding both carry).
+@pytest.mark.parametrize("name", CONSTANT_WITH_VARIABLE)
+def test_cdf_of_a_constant_with_a_random_variable_is_the_probability_of_the_preimage(name):
+    make, reference = CONSTANT_WITH_VARIABLE[name]
     d = make().pdist
-    grid = sorted({float(z) for x in switches for z in around(x)})
-    values = np.array([d.cdf(z) for z in grid])
-    errors = values - np.array([reference(z) for z in grid])
-    falls = -np.diff(values)
-    assert np.max(falls) <= 1e-10, [(z, f) for z, f in zip(grid, falls, strict=False) if f > 1e-10]
-    worst = int(np.argmax(np.abs(errors)))
-    assert abs(errors[worst]) < 1e-10, (grid[worst], values[worst], errors[worst])
+    off = []
+    for z in DECADES + [0.0, math.inf]:
+        value, expected = d.cdf(z), reference(z)
+        if abs(value - expected) > 2e-14 * expected + 2e-16:
+            off.append((z, value, expected))
+    assert not off, off
 
 
 # ---- densities of two random variables -------------------------------------------------------
@@ -710,6 +739,8 @@ EVALUATION_ERRORS = [
         "Pdf of base with random variable exponent not defined for negative values",
     ),
     (lambda X, Y: (X**2.5).pdist.pdf(1.0), "Exponent must be an integer"),
+    (lambda X, Y: (X**2.5).pdist.cdf(1.0), "Exponent must be an integer"),
+    (lambda X, Y: ((-2.0) ** X).pdist.cdf(4.0), "Negative base for random variable exponentiation"),
     (
         lambda X, Y: (X**2).pdist.pdf(-1.0),
         "Pdf of random variable constructed with even exponent not defined for negative values",
@@ -737,11 +768,26 @@ def test_evaluation_errors_are_runtime_errors(call, message):
     assert str(e.value) == message
 
 
+# The bounds are refused before anything else, also where the density refuses every point.
 @pytest.mark.parametrize("x", [-math.inf, math.nan])
-@pytest.mark.parametrize("make", [lambda X, Y: X * Y, lambda X, Y: 2.0 / X, lambda X, Y: X**3])
+@pytest.mark.parametrize(
+    "make",
+    [
+        lambda X, Y: X * Y,
+        lambda X, Y: 2.0 / X,
+        lambda X, Y: X**3,
+        lambda X, Y: X**2,
+        lambda X, Y: 2.0**X,
+        lambda X, Y: (-2.0) ** X,
+    ],
+)
 def test_cdf_of_non_finite_bound_is_domain_error(make, x):
-    with pytest.raises(ValueError, match="The domain of integration is not sensible"):
+    with pytest.raises(ValueError) as e:
         make(rv(0, 1), rv(0, 1)).pdist.cdf(x)
+    assert str(e.value) == (
+        "Error in function boost::math::quadrature::gauss_kronrod<double>::integrate(f, double, "
+        "double): The domain of integration is not sensible; please check the bounds."
+    )
 
 
 def test_non_finite_points():

@@ -274,12 +274,15 @@ def compound_variables(draw, kind):
         pz.CompoundRandomVariable_nd: [lambda: x**c],
     }[kind]
     op = draw(st.sampled_from(ops))
+    # The arithmetic refuses operands without a density (a standard deviation of 0 or less, or
+    # NaN): the fallback has standard ones.
+    u, v = (pz.RandomVariable(pz.NormalDistribution(0.0, 1.0)) for _ in range(2))
     return constructed(
         op,
         lambda: (
-            ops[0]()
+            u * v
             if kind is pz.CompoundRandomVariable
-            else (2.0 / x if kind is pz.CompoundRandomVariable_dn else x**2.0)
+            else (2.0 / u if kind is pz.CompoundRandomVariable_dn else u**2.0)
         ),
     )
 

@@ -6,6 +6,7 @@ import sys
 import textwrap
 import weakref
 
+import numpy as np
 import pytest
 from scipy import integrate, stats
 
@@ -176,6 +177,82 @@ def test_repeated_variable_is_refused(X, Y, name, op):
 
 def test_copy_of_a_given_distribution_is_another_variable(X):
     assert_normal(RandomVariable(X.pdist) + X, 2.0, math.sqrt(8.0))
+
+
+# Every operation with the operand B and, where it takes two random variables, a valid A, on
+# either side; whether it is a product, quotient or power.
+OPERATIONS = [
+    ("A + B", lambda A, B: A + B, False),
+    ("B + A", lambda A, B: B + A, False),
+    ("A - B", lambda A, B: A - B, False),
+    ("B - A", lambda A, B: B - A, False),
+    ("2 + B", lambda A, B: 2 + B, False),
+    ("B + 2", lambda A, B: B + 2, False),
+    ("2 - B", lambda A, B: 2 - B, False),
+    ("B - 2", lambda A, B: B - 2, False),
+    ("2 * B", lambda A, B: 2 * B, False),
+    ("B * 2", lambda A, B: B * 2, False),
+    ("B / 2", lambda A, B: B / 2, False),
+    ("A * B", lambda A, B: A * B, True),
+    ("B * A", lambda A, B: B * A, True),
+    ("A / B", lambda A, B: A / B, True),
+    ("B / A", lambda A, B: B / A, True),
+    ("A ** B", lambda A, B: A**B, True),
+    ("B ** A", lambda A, B: B**A, True),
+    ("2 / B", lambda A, B: 2 / B, True),
+    ("2 ** B", lambda A, B: 2**B, True),
+    ("B ** 3", lambda A, B: B**3, True),
+]
+
+
+# Non-regression: X + Y with stddevs -1 and 1 was N(4, sqrt(2)), a valid-looking normal, and
+# 2 * X of stddev -1 one of stddev 2. Every operation refuses such an operand.
+@pytest.mark.parametrize("name, op, compound", OPERATIONS, ids=[c[0] for c in OPERATIONS])
+def test_operand_without_distribution_is_refused(X, name, op, compound):
+    for sd, shown in ((-1.0, "-1"), (math.nan, "nan")):
+        with pytest.raises(ValueError) as e:
+            op(X, rv(3.0, sd))
+        assert str(e.value) == (
+            f"NormalDistribution: the standard deviation must be positive or 0, got {shown}"
+        )
+
+
+# A point mass has no density: products, quotients and powers refuse it, as the mean serves
+# as a constant there. Non-regression: with Q = N(2, 0), (X / Q).pdist.cdf(0.5) was 0.0.
+@pytest.mark.parametrize("name, op, compound", OPERATIONS, ids=[c[0] for c in OPERATIONS])
+def test_point_mass_operand_is_refused_by_compounds_only(X, name, op, compound):
+    Q = rv(2.0, 0.0)
+    if not compound:
+        op(X, Q)
+        return
+    with pytest.raises(ValueError) as e:
+        op(X, Q)
+    assert str(e.value) == (
+        "CompoundDistribution: a random operand has standard deviation 0, a point mass without "
+        "density; use its mean as a constant"
+    )
+
+
+# Sums, differences and scalings with Q = N(2, 0) shift or scale the other operand, or stay a
+# point mass.
+WITH_POINT_MASS = [
+    ("X + Q", lambda X, Q: X + Q, 3.0, 2.0),
+    ("Q - X", lambda X, Q: Q - X, 1.0, 2.0),
+    ("X - Q", lambda X, Q: X - Q, -1.0, 2.0),
+    ("(X + Q) / 2", lambda X, Q: (X + Q) / 2, 1.5, 1.0),
+]
+
+
+@pytest.mark.parametrize("name, op, mean, sd", WITH_POINT_MASS, ids=[c[0] for c in WITH_POINT_MASS])
+def test_closed_forms_with_a_point_mass(X, name, op, mean, sd):
+    assert_normal(op(X, rv(2.0, 0.0)), mean, sd)
+
+
+def test_scaled_point_mass_stays_one():
+    Q = rv(2.0, 0.0)
+    for result, at in ((Q + 1, 3.0), (3 * Q, 6.0), (Q / -4, -0.5), (1 - Q, -1.0)):
+        d = result.pdist
+        assert (d.pdf(at), d.cdf(at), d.cdf(np.nextafter(at, -math.inf))) == (math.inf, 1.0, 0.0)
 
 
 BAD_OPERANDS = [
