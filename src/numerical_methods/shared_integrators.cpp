@@ -2,7 +2,6 @@
 
 namespace zuvex::numerical_methods {
 
-const GaussKronrod kNormalNormalCdfIntegrator{};
 const MappedGaussKronrod kNormalNormalPdfIntegrator{};
 
 }  // namespace zuvex::numerical_methods

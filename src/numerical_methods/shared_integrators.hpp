@@ -5,7 +5,6 @@
 namespace zuvex::numerical_methods {
 
 // The stateless integrators of the compound distributions, one per use.
-extern const GaussKronrod kNormalNormalCdfIntegrator;    // Cdf of (normal, normal)
 extern const MappedGaussKronrod kNormalNormalPdfIntegrator;  // Pdf of (normal, normal)
 
 }  // namespace zuvex::numerical_methods

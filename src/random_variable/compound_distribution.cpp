@@ -220,7 +220,7 @@ double CompoundDistribution<NormalDistribution, double>::Pdf(double z) const {
 // without integrating: the bounds, then the operation.
 template <>
 double CompoundDistribution<NormalDistribution, NormalDistribution>::Cdf(double x) const {
-    nm::kNormalNormalCdfIntegrator.CheckBounds(-kInfinity, x);
+    nm::GaussKronrod::CheckBounds(-kInfinity, x);
     const TwoVariables in = Of(*this);
     const auto points = in.Landmarks(x);
     // P(Z <= x), or P(Z > x) where `upper`.

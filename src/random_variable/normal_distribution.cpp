@@ -48,7 +48,7 @@ constexpr double kLowerTailStart = -1.0;
 // (1 + erf((x - mu) / (sqrt(2) sigma))) / 2, the lower tail by erfc.
 double NormalDistribution::Cdf(double x) const {
     const double z = Standardised(*this, x);
-    return z < kLowerTailStart ? LowerTail(x) : 0.5 * (1.0 + std::erf(z));
+    return z < kLowerTailStart ? 0.5 * std::erfc(-z) : 0.5 * (1.0 + std::erf(z));
 }
 
 double NormalDistribution::LowerTail(double t) const {

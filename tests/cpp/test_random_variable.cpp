@@ -480,7 +480,7 @@ TEST(TwoRandomVariablesCdf, RaisesWhatTheIntegralOfTheDensityRaised) {
     for (double bound : {-kInfinity, kNaN}) {
         std::string expected;
         try {
-            nm::kNormalNormalCdfIntegrator.Integrate(phi, -kInfinity, bound);
+            nm::GaussKronrod().Integrate(phi, -kInfinity, bound);
         } catch (const std::domain_error& e) {
             expected = e.what();
         }

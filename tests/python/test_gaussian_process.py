@@ -31,14 +31,17 @@ KERNELS = [
 KERNEL_IDS = [k[0] for k in KERNELS]
 
 
-def make_kernel(nu, observed, s=SIGNAL, l=LENGTH, n=NOISE, cls=None):
+def bounded_kernel(nu, observed, start, lower, upper, cls=None):
+    """A squared-exponential kernel (nu None) or a Matern one, from the start and its bounds."""
     if nu is None:
-        rec = pyzuvex.SEHyperparams
-        records = [rec(*v) for v in ((s, l, n), LOWER, UPPER)]
+        records = [pyzuvex.SEHyperparams(*v) for v in (start, lower, upper)]
         return (cls or pyzuvex.SquaredExponential)(*records, observed)
-    rec = pyzuvex.MaternHyperparams
-    records = [rec(*v, nu) for v in ((s, l, n), LOWER, UPPER)]
+    records = [pyzuvex.MaternHyperparams(*v, nu) for v in (start, lower, upper)]
     return (cls or pyzuvex.Matern)(*records, observed)
+
+
+def make_kernel(nu, observed, s=SIGNAL, l=LENGTH, n=NOISE, cls=None):
+    return bounded_kernel(nu, observed, (s, l, n), LOWER, UPPER, cls)
 
 
 def sk_kernel(correlation, s=SIGNAL, l=LENGTH, n=NOISE, noise=True):
@@ -142,28 +145,36 @@ def noise_free_problem(data_id):
 
 def noise_free_model(nu, data_id, noise_lower):
     x, y, observed = noise_free_problem(data_id)
-    lower = (0.01, 0.01, noise_lower)
-    if nu is None:
-        records = [pyzuvex.SEHyperparams(*v) for v in (FREE_START, lower, FREE_UPPER)]
-        kernel = pyzuvex.SquaredExponential(*records, observed)
-    else:
-        records = [pyzuvex.MaternHyperparams(*v, nu) for v in (FREE_START, lower, FREE_UPPER)]
-        kernel = pyzuvex.Matern(*records, observed)
+    kernel = bounded_kernel(nu, observed, FREE_START, (0.01, 0.01, noise_lower), FREE_UPPER)
     return pyzuvex.GaussianProcess(x, y, observed, kernel), kernel
 
 
-def sklearn_noise_free_optimum(correlation, data_id, noise_lower):
-    """scikit-learn's optimum with alpha 1e-10 and the same bounds (on the squared values; a
-    bound of 0 as one of 1e-150, which its log scale can hold)."""
-    x, y, _ = noise_free_problem(data_id)
-    s, l, n = FREE_START
-    lo, hi = (0.01, 0.01, max(noise_lower, 1e-150)), FREE_UPPER
+def sklearn_fit(correlation, x, y, start, lower, upper, alpha):
+    """scikit-learn's optimum from the same start with the same bounds (on the squared values),
+    and where it lies."""
+    (s, l, n), lo, hi = start, lower, upper
     kernel = ConstantKernel(s**2, (lo[0] ** 2, hi[0] ** 2)) * correlation(l, (lo[1], hi[1]))
     kernel += WhiteKernel(n**2, (lo[2] ** 2, hi[2] ** 2))
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")  # its line search ends abnormally here too
-        sk = GaussianProcessRegressor(kernel, alpha=1e-10).fit(x[:, None], y)
-    return sk.log_marginal_likelihood_value_
+        sk = GaussianProcessRegressor(kernel, alpha=alpha).fit(x[:, None], y)
+    p = sk.kernel_.get_params()
+    found = (
+        math.sqrt(p["k1__k1__constant_value"]),
+        p["k1__k2__length_scale"],
+        math.sqrt(p["k2__noise_level"]),
+    )
+    # Its exponentials can round a bound's logarithm back just outside the bound.
+    found = tuple(min(max(v, a), b) for v, a, b in zip(found, lo, hi, strict=True))
+    return sk.log_marginal_likelihood_value_, found
+
+
+def sklearn_noise_free_optimum(correlation, data_id, noise_lower):
+    """scikit-learn's optimum with alpha 1e-10 (a bound of 0 as one of 1e-150, which its log
+    scale can hold)."""
+    x, y, _ = noise_free_problem(data_id)
+    lower = (0.01, 0.01, max(noise_lower, 1e-150))
+    return sklearn_fit(correlation, x, y, FREE_START, lower, FREE_UPPER, 1e-10)[0]
 
 
 def fitted(kernel):
@@ -303,32 +314,12 @@ SKLEARN_LOWER, SKLEARN_UPPER = (0.01, 0.01, 1e-5), (100.0, 100.0, 10.0)
 
 def sklearn_start_model(nu, x, y, params=SKLEARN_START):
     observed = np.arange(len(x), dtype=np.int32)
-    bounds = (params, SKLEARN_LOWER, SKLEARN_UPPER)
-    if nu is None:
-        kernel = pyzuvex.SquaredExponential(*[pyzuvex.SEHyperparams(*v) for v in bounds], observed)
-    else:
-        kernel = pyzuvex.Matern(*[pyzuvex.MaternHyperparams(*v, nu) for v in bounds], observed)
+    kernel = bounded_kernel(nu, observed, params, SKLEARN_LOWER, SKLEARN_UPPER)
     return pyzuvex.GaussianProcess(x, y, observed, kernel), kernel
 
 
 def sklearn_same_start_fit(correlation, x, y):
-    """scikit-learn's optimum from the same start with the same bounds, and where it lies."""
-    s, l, n = SKLEARN_START
-    lo, hi = SKLEARN_LOWER, SKLEARN_UPPER
-    kernel = ConstantKernel(s**2, (lo[0] ** 2, hi[0] ** 2)) * correlation(l, (lo[1], hi[1]))
-    kernel += WhiteKernel(n**2, (lo[2] ** 2, hi[2] ** 2))
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore")  # its line search ends abnormally here too
-        sk = GaussianProcessRegressor(kernel, alpha=0.0).fit(x[:, None], y)
-    p = sk.kernel_.get_params()
-    found = (
-        math.sqrt(p["k1__k1__constant_value"]),
-        p["k1__k2__length_scale"],
-        math.sqrt(p["k2__noise_level"]),
-    )
-    # Its exponentials can round a bound's logarithm back just outside the bound.
-    found = tuple(min(max(v, a), b) for v, a, b in zip(found, lo, hi, strict=True))
-    return sk.log_marginal_likelihood_value_, found
+    return sklearn_fit(correlation, x, y, SKLEARN_START, SKLEARN_LOWER, SKLEARN_UPPER, 0.0)
 
 
 def rises_along_a_free_parameter(nu, x, y, params, step=1e-3):
