@@ -84,10 +84,7 @@ MultivariateNormal getConditional(MultivariateNormal input, IndexVector c, char 
     // Eigen's QR solve touches a workspace entry even for a right-hand side without
     // columns, so V is only solved for when a component remains.
     Eigen::MatrixXd V(m, n - m);  // L^-1 K_cr
-    if (n > m) {
-        const Eigen::FullPivHouseholderQR<Eigen::MatrixXd> qr_L_for_V(L);
-        V = qr_L_for_V.solve(K_rc.transpose());
-    }
+    if (n > m) V = qr_L.solve(K_rc.transpose());
 
     Eigen::VectorXd mean = input.mu(r) + K_rc * alpha;
     Eigen::MatrixXd cov = K_rr - V.transpose() * V;
