@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <exception>
 #include <cmath>
 #include <iostream>
 #include <sstream>
@@ -98,173 +99,13 @@ void RequireFinite(const Eigen::VectorXd& v, const std::string& where, const cha
     }
 }
 
-// The noise, relative to the signal, that keeps the covariance of data without noise positive
-// definite: its smallest eigenvalue is then at least 1e-10 of the largest variance.
-constexpr double kNoiseForDataWithoutNoise = 1e-5;
-
-// NLopt's own checks of the bounds and the start, with its messages, made before the search's
-// variables replace the kernel's.
-void CheckStart(const std::vector<double>& start, const Bounds& bounds) {
-    if (bounds.lower.size() != start.size() || bounds.upper.size() != start.size())
-        throw std::invalid_argument("dimension mismatch");
-    for (std::size_t i = 0; i < start.size(); ++i) {
-        const double lo = bounds.lower[i], x = start[i], hi = bounds.upper[i];
-        if (lo > hi || x < lo || x > hi) {
-            char message[160];
-            std::snprintf(message, sizeof message, "bounds %d fail %g <= %g <= %g",
-                          static_cast<int>(i), lo, x, hi);
-            throw std::invalid_argument(message);
-        }
-    }
-}
-
-// The objective NLopt maximises: the likelihood at the kernel's parameters for a point of the
-// search, its gradient in the search's variables, and the point and value in the run's record.
-struct SearchObjective {
-    HpOptimizationMeta& meta;
-    const SearchSpace& space;
-    FitRecord& record;
-
-    static double Evaluate(const std::vector<double>& t, std::vector<double>& grad, void* data) {
-        SearchObjective& self = *static_cast<SearchObjective*>(data);
-        const std::vector<double> params = self.space.Params(t);
-        const double value = GaussianProcess::lml_objective_func(params, grad, &self.meta);
-        self.record.Add(params, value);
-        self.space.ToSearchGradient(params, grad);
-        return value;
-    }
-};
-
-// The name of entry i of a kernel's optimisation vector.
-std::string ParameterName(std::size_t i) {
-    static const char* const kNames[] = {"signal_stdv", "lengthscale", "noise_stdv"};
-    return i < 3 ? kNames[i] : "override_noise_stdv[" + std::to_string(i - 3) + "]";
-}
-
-// What to change where a fit cannot climb from its best point. Entries 2 on are noise standard
-// deviations; a covariance singular next to the best point has one of them, or the length
-// scale, near 0.
-std::string Advice(const FitRecord& record, const Bounds& bounds) {
-    if (!record.SingularNearby())
-        return "its line search failed right after the likelihood last rose: set the "
-               "hyperparameters to that point and fit again";
-    const std::vector<double>& p = record.best().params;
-    std::ostringstream advice;
-    advice << "next to it the covariance of the observed points is singular";
-    const double noise_floor = p.empty() ? 0.0 : kNoiseForDataWithoutNoise * std::abs(p[0]);
-    std::vector<std::size_t> low;
-    for (std::size_t i = 2; i < p.size(); ++i)
-        if (bounds.lower[i] < noise_floor) low.push_back(i);
-    if (!low.empty()) {
-        advice << ", as little or no noise makes it: raise the lower bound of ";
-        for (std::size_t j = 0; j < low.size(); ++j)
-            advice << (j == 0 ? "" : j + 1 == low.size() ? " and of " : ", of ")
-                   << ParameterName(low[j]) << " from " << bounds.lower[low[j]];
-        advice << " to 1e-5 of signal_stdv (" << noise_floor << ") or more";
-    } else if (p.size() >= 2 && !(bounds.lower[1] > 0.0)) {
-        advice << " or not a number, as a length scale near 0 makes it: raise the lower bound of "
-                  "lengthscale above 0";
-    } else {
-        advice << ": narrow the bounds of the parameters to keep them from it";
-    }
-    return advice.str();
-}
-
-// Whether the likelihood at the run's point is resolved to the fit's tolerance: its two forms,
-// by QR solves with the Cholesky factor and by the factor's inverse, agree to it there. Where
-// the covariance is nearly singular, rounding sets them apart.
-bool Resolved(const HpOptimizationMeta& meta, const FitRun& run) {
-    const double solved = LmlByQr(run.params, meta.x_, meta.y_, *meta.kernel_);
-    return std::abs(solved - run.value) <= kFitTolerance * std::abs(run.value);
-}
-
-// One run of the optimiser from start, in the search's variables, to the best point it found.
-// NLopt's verdict of failure or roundoff ends a converged fit there; where it is stuck, the run
-// raises what the fit cannot do. What the objective raised, and NLopt's other errors, pass as
-// NLopt raises them.
-FitRun Fit(HpOptimizationMeta& meta, const std::vector<double>& start, const Bounds& bounds,
-           const std::string& where) {
-    CheckStart(start, bounds);
-    const SearchSpace space(bounds, start);
-    FitRecord record(space);
-    SearchObjective objective{meta, space, record};
-    nlopt::opt optimiser(meta.algo, static_cast<unsigned>(start.size()));
-    optimiser.set_lower_bounds(space.search_bounds().lower);
-    optimiser.set_upper_bounds(space.search_bounds().upper);
-    optimiser.set_ftol_rel(kFitTolerance);
-    optimiser.set_max_objective(&SearchObjective::Evaluate, &objective);
-    std::vector<double> t = space.start();
-    double best = 0.0;
-    try {
-        optimiser.optimize(t, best);
-    } catch (const std::runtime_error&) {
-        // An exception of the objective arrives as a failure too, but after a forced stop.
-        const nlopt::result result = optimiser.last_optimize_result();
-        if (record.evaluations() == 0 ||
-            (result != nlopt::FAILURE && result != nlopt::ROUNDOFF_LIMITED))
-            throw;
-        // Nothing finite to start from: the caller says why.
-        if (!std::isfinite(record.best().value)) return record.best();
-        // A search that met a singular covariance next to its best point has reached the edge of
-        // what rounding lets it compute. It ends there where the likelihood at that point is
-        // still resolved to the fit's tolerance, and is stuck where rounding swamps it.
-        const bool at_the_edge = record.SingularNearby() && Resolved(meta, record.best());
-        if (!record.Converged() && !at_the_edge) {
-            if (result == nlopt::ROUNDOFF_LIMITED) throw;
-            std::ostringstream message;
-            message << where << ": nlopt failure: the fit could not climb from a log marginal "
-                    << "likelihood of " << record.best().value << " at (";
-            for (std::size_t i = 0; i < record.best().params.size(); ++i)
-                message << (i ? ", " : "") << record.best().params[i];
-            message << ") after " << record.evaluations()
-                    << " evaluations, so the kernel keeps its start values; "
-                    << Advice(record, bounds);
-            throw std::runtime_error(message.str());
-        }
-        return record.best();
-    }
-    return {space.Params(t), best};
-}
-
-}  // namespace
-
-GaussianProcess::GaussianProcess(Eigen::VectorXd x_in, Eigen::VectorXd y_in,
-                                 Eigen::Matrix<int, -1, 1> conditional_indices_in,
-                                 kernel::Kernel& k)
-    : y(std::move(y_in)),
-      x(std::move(x_in)),
-      conditional_indices(std::move(conditional_indices_in)),
-      kernel(&k) {
-    // Nothing is validated here; an index outside x leaves that entry of x_ at 0.
-    hp_opt_meta.x_ = Eigen::VectorXd::Zero(conditional_indices.size());
-    for (Eigen::Index i = 0; i < conditional_indices.size(); ++i) {
-        const int index = conditional_indices[i];
-        if (index >= 0 && index < x.size()) hp_opt_meta.x_[i] = x[index];
-    }
-    hp_opt_meta.y_ = y;
-    hp_opt_meta.kernel_ = &k;
-}
-
-double GaussianProcess::LogMarginalLikelihood() const {
-    const kernel::Kernel& k = RequireKernel(kernel, kLikelihood, "kernel");
-    CheckObservations(*this, kLikelihood, false);
-    const Eigen::VectorXd xc = x(conditional_indices);
-    return LmlByQr(k.GetOptimizationParams(), xc, y, k);
-}
-
-double GaussianProcess::LogMarginalLikelihood(const std::vector<double>& params,
-                                              const Eigen::VectorXd& inputs,
-                                              const Eigen::VectorXd& outputs,
-                                              kernel::Kernel* kernel) {
-    return LmlByQr(params, inputs, outputs, RequireTrial(kernel, inputs, outputs));
-}
-
-double GaussianProcess::LogMarginalLikelihood(const std::vector<double>& params,
-                                              std::vector<double>& grad,
-                                              const Eigen::VectorXd& inputs,
-                                              const Eigen::VectorXd& outputs,
-                                              kernel::Kernel* kernel) {
-    const kernel::Kernel& k = RequireTrial(kernel, inputs, outputs);
+// The likelihood and its gradient, with K⁻¹ from the inverse of the Cholesky factor. Where
+// `rounding` is given, it receives how far the data term ½yᵀα lies from ½‖L⁻¹y‖² by
+// substitution with the factor, relative to the value: the rounding that a badly conditioned
+// covariance leaves in the likelihood, and as far as its form by QR solves lies from it.
+double LmlAndGradient(const std::vector<double>& params, std::vector<double>& grad,
+                      const Eigen::VectorXd& inputs, const Eigen::VectorXd& outputs,
+                      const kernel::Kernel& k, double* rounding) {
     const Eigen::MatrixXd K = k.OptimizationKernelFunc(params, inputs);
     const auto factor = zuvex::random_vector::CholeskyFactor(K);
     if (!factor) {
@@ -294,7 +135,237 @@ double GaussianProcess::LogMarginalLikelihood(const std::vector<double>& params,
     A -= K_inv;
     for (std::size_t j = 0; j < D.size(); ++j)
         grad[j] = (D[j].cols() == 0 || n == 0) ? 0.0 : 0.5 * A.cwiseProduct(D[j]).sum();
-    return LmlValue(L, outputs, alpha);
+    const double value = LmlValue(L, outputs, alpha);
+    if (rounding != nullptr) {
+        const double substituted = L.triangularView<Eigen::Lower>().solve(outputs).squaredNorm();
+        const double apart = std::abs(0.5 * (substituted - outputs.dot(alpha)));
+        *rounding = apart == 0.0 ? 0.0 : apart / std::abs(value);  // none without observations
+    }
+    return value;
+}
+
+// lml_objective_func's evaluation, with the rounding of a value that has a gradient (0 for one
+// without) where `rounding` is given.
+double Objective(HpOptimizationMeta& meta, const std::vector<double>& params,
+                 std::vector<double>& grad, double* rounding) {
+    if (rounding != nullptr) *rounding = 0.0;
+    const double value =
+        grad.empty() ? GaussianProcess::LogMarginalLikelihood(params, meta.x_, meta.y_,
+                                                              meta.kernel_)
+                     : LmlAndGradient(params, grad, meta.x_, meta.y_,
+                                      RequireTrial(meta.kernel_, meta.x_, meta.y_), rounding);
+    if (value > meta.running_max) meta.running_max = value;
+    if (meta.progress_output) {
+        if (meta.optim_progress_intervall <= 0)
+            throw std::invalid_argument(
+                "GaussianProcess::lml_objective_func(): optim_progress_intervall must be positive");
+        if (meta.iter % meta.optim_progress_intervall == 0) {
+            std::cout << "Iteration " << meta.iter << ": " << meta.running_max << std::endl;
+            std::cout << "\tx: ";
+            for (const double v : params) std::cout << v << " ";
+            std::cout << std::endl;
+        }
+    }
+    // Wraps at the 32-bit limit instead of overflowing (a counter set near it from Python).
+    meta.iter = static_cast<int>(static_cast<unsigned>(meta.iter) + 1u);
+    return value;
+}
+
+// The name of entry i of a kernel's optimisation vector.
+std::string ParameterName(std::size_t i) {
+    static const char* const kNames[] = {"signal_stdv", "lengthscale", "noise_stdv"};
+    return i < 3 ? kNames[i] : "override_noise_stdv[" + std::to_string(i - 3) + "]";
+}
+
+// NLopt's own checks of the bounds and the start, with its messages, made before the search's
+// variables replace the kernel's; a bound or start that is not a number is named first.
+void CheckStart(const std::vector<double>& start, const Bounds& bounds, const std::string& where) {
+    if (bounds.lower.size() != start.size() || bounds.upper.size() != start.size())
+        throw std::invalid_argument("dimension mismatch");
+    for (std::size_t i = 0; i < start.size(); ++i) {
+        for (const auto& [what, v] : {std::pair{"the start value", start[i]},
+                                      std::pair{"the lower bound", bounds.lower[i]},
+                                      std::pair{"the upper bound", bounds.upper[i]}})
+            if (std::isnan(v))
+                throw std::invalid_argument(where + ": " + what + " of " + ParameterName(i) +
+                                            " is nan");
+        const double lo = bounds.lower[i], x = start[i], hi = bounds.upper[i];
+        if (lo > hi || x < lo || x > hi) {
+            char message[160];
+            std::snprintf(message, sizeof message, "bounds %d fail %g <= %g <= %g",
+                          static_cast<int>(i), lo, x, hi);
+            throw std::invalid_argument(message);
+        }
+    }
+}
+
+// The objective NLopt maximises: the likelihood at the kernel's parameters for a point of the
+// search, and its gradient in the search's variables, where rounding leaves the likelihood
+// meaningful; the search sees none beyond, as where the covariance is singular. Each
+// evaluation goes into the fit's record.
+struct SearchObjective {
+    HpOptimizationMeta& meta;
+    const SearchSpace& space;
+    FitRecord& record;
+
+    static double Evaluate(const std::vector<double>& t, std::vector<double>& grad, void* data) {
+        SearchObjective& self = *static_cast<SearchObjective*>(data);
+        std::vector<double> params = self.space.Params(t);
+        double rounding = 0.0;
+        double value = Objective(self.meta, params, grad, &rounding);
+        if (!(rounding <= kMeaningful)) {
+            value = -kInfinity;
+            std::fill(grad.begin(), grad.end(), 0.0);
+        }
+        self.space.ToSearchGradient(params, grad);
+        self.record.Add({t, std::move(params), value, grad});
+        return value;
+    }
+};
+
+// What to change where L-BFGS cannot climb from the best point although a step there rises:
+// it stalls on a parameter it searches as it is, or follows a gradient that is not the
+// likelihood's.
+std::string Advice(const SearchSpace& space, std::size_t dimension) {
+    std::vector<std::size_t> unscaled;
+    for (std::size_t i = 0; i < dimension; ++i)
+        if (!space.by_logarithm(i)) unscaled.push_back(i);
+    if (unscaled.empty())
+        return "its gradient there does not vanish, yet no step along it rises: the kernel's "
+               "derivatives do not match its covariance";
+    std::ostringstream advice;
+    advice << "L-BFGS stalls on a parameter it cannot search by its logarithm: bound ";
+    for (std::size_t j = 0; j < unscaled.size(); ++j)
+        advice << (j == 0 ? "" : j + 1 == unscaled.size() ? " and " : ", ")
+               << ParameterName(unscaled[j]);
+    advice << " below by 0 or more, and above by a finite value";
+    return advice.str();
+}
+
+// Whether the fit's best point is a maximum within the bounds: along no search variable that
+// they leave free does the gradient there promise a rise, over a step of kEndStep, of more than
+// the fit's tolerance. An algorithm without gradients leaves NLopt's verdict.
+bool AtMaximum(const SearchSpace& space, const FitPoint& best) {
+    return space.Rise(best.t, best.grad) <= kFitTolerance * std::abs(best.value);
+}
+
+// Whether a step of kEndStep along one free search variable from the best point, evaluated by
+// the objective, rises by more than the fit's tolerance. Where L-BFGS stops short along a
+// gradient that promises a rise, this tells whether the rise is there: where no step rises,
+// rounding has spoilt the gradient, and the point is a maximum; where one does, the fit goes on
+// from it.
+bool StepRises(SearchObjective& objective, const SearchSpace& space, const FitRecord& record) {
+    const FitPoint base = record.best();
+    std::vector<double> grad(base.grad.size());
+    for (std::size_t i = 0; i < base.t.size(); ++i) {
+        const double step = space.by_logarithm(i) ? kEndStep : kEndStep * std::abs(base.t[i]);
+        for (const double to : {base.t[i] - step, base.t[i] + step}) {
+            if (!(to >= space.search_bounds().lower[i] && to <= space.search_bounds().upper[i]))
+                continue;
+            std::vector<double> t = base.t;
+            t[i] = to;
+            const double value = SearchObjective::Evaluate(t, grad, &objective);
+            if (value - base.value > kFitTolerance * std::abs(base.value)) return true;
+        }
+    }
+    return false;
+}
+
+// The fit of the kernel's parameters from start, in the search's variables, to the best point
+// it found. Where NLopt's L-BFGS stops short of a maximum, the fit goes on afresh from a step
+// that rises, a few times at most. Where it still stops short, it ends at the edge of a
+// singular covariance that it met there, and raises what the fit cannot do elsewhere. What the
+// objective raised, NLopt's other errors, and a roundoff-limited run that is stuck pass as NLopt
+// raises them.
+FitPoint Fit(HpOptimizationMeta& meta, const std::vector<double>& start, const Bounds& bounds,
+             const std::string& where) {
+    CheckStart(start, bounds, where);
+    const SearchSpace space(bounds, start);
+    FitRecord record;
+    SearchObjective objective{meta, space, record};
+    std::vector<double> t = space.start();
+    std::exception_ptr roundoff;
+    for (int run = 0;; ++run) {
+        record.Restart();
+        nlopt::opt optimiser(meta.algo, static_cast<unsigned>(start.size()));
+        optimiser.set_lower_bounds(space.search_bounds().lower);
+        optimiser.set_upper_bounds(space.search_bounds().upper);
+        optimiser.set_ftol_rel(kFitTolerance);
+        optimiser.set_max_objective(&SearchObjective::Evaluate, &objective);
+        double value = 0.0;
+        roundoff = nullptr;
+        try {
+            optimiser.optimize(t, value);
+        } catch (const std::runtime_error&) {
+            // An exception of the objective arrives as NLopt's too, but after a forced stop.
+            const nlopt::result result = optimiser.last_optimize_result();
+            if (result != nlopt::FAILURE && result != nlopt::ROUNDOFF_LIMITED) throw;
+            if (result == nlopt::ROUNDOFF_LIMITED) roundoff = std::current_exception();
+        }
+        // Nothing finite to start from: the caller says why.
+        if (!std::isfinite(record.best().value)) return record.best();
+        if (AtMaximum(space, record.best())) return record.best();
+        if (run == kRestarts) break;
+        if (!StepRises(objective, space, record)) return record.best();
+        t = record.best().t;
+    }
+    const FitPoint& best = record.best();
+    // The last run went on from the best point: a covariance it met singular, or a likelihood
+    // lost to rounding, lies next to that point, at an edge the fit climbs along. It ends there.
+    if (record.not_finite_in_run() > 0) return best;
+    if (roundoff) std::rethrow_exception(roundoff);
+    std::ostringstream message;
+    message << where << ": nlopt failure: the fit could not climb from a log marginal "
+            << "likelihood of " << best.value << " at (";
+    for (std::size_t i = 0; i < best.params.size(); ++i)
+        message << (i ? ", " : "") << best.params[i];
+    message << ") after " << record.evaluations()
+            << " evaluations, so the kernel keeps its start values; " << Advice(space, start.size());
+    throw std::runtime_error(message.str());
+}
+
+}  // namespace
+
+GaussianProcess::GaussianProcess(Eigen::VectorXd x_in, Eigen::VectorXd y_in,
+                                 Eigen::Matrix<int, -1, 1> conditional_indices_in,
+                                 kernel::Kernel& k)
+    : y(std::move(y_in)),
+      x(std::move(x_in)),
+      conditional_indices(std::move(conditional_indices_in)),
+      kernel(&k) {
+    // Nothing is validated here; an index outside x leaves that entry of x_ at 0.
+    hp_opt_meta.x_ = Eigen::VectorXd::Zero(conditional_indices.size());
+    for (Eigen::Index i = 0; i < conditional_indices.size(); ++i) {
+        const int index = conditional_indices[i];
+        if (index >= 0 && index < x.size()) hp_opt_meta.x_[i] = x[index];
+    }
+    hp_opt_meta.y_ = y;
+    hp_opt_meta.kernel_ = &k;
+}
+
+double GaussianProcess::LogMarginalLikelihood() const {
+    const kernel::Kernel& k = RequireKernel(kernel, kLikelihood, "kernel");
+    CheckObservations(*this, kLikelihood, false);
+    // The likelihood of outputs that are not finite is NaN.
+    RequireFinite(y, kLikelihood, "y");
+    const Eigen::VectorXd xc = x(conditional_indices);
+    return LmlByQr(k.GetOptimizationParams(), xc, y, k);
+}
+
+double GaussianProcess::LogMarginalLikelihood(const std::vector<double>& params,
+                                              const Eigen::VectorXd& inputs,
+                                              const Eigen::VectorXd& outputs,
+                                              kernel::Kernel* kernel) {
+    return LmlByQr(params, inputs, outputs, RequireTrial(kernel, inputs, outputs));
+}
+
+double GaussianProcess::LogMarginalLikelihood(const std::vector<double>& params,
+                                              std::vector<double>& grad,
+                                              const Eigen::VectorXd& inputs,
+                                              const Eigen::VectorXd& outputs,
+                                              kernel::Kernel* kernel) {
+    return LmlAndGradient(params, grad, inputs, outputs, RequireTrial(kernel, inputs, outputs),
+                          nullptr);
 }
 
 void GaussianProcess::OptimizeHyperparameters(bool progress_output) {
@@ -313,6 +384,9 @@ void GaussianProcess::OptimizeHyperparameters(bool progress_output) {
     // Also without the report, which reads them: an index outside x left a placeholder 0 in
     // hp_opt_meta.x_, and the fit would run on it.
     CheckObservations(*this, where, false);
+    // The report's likelihood reads the model's outputs; refused after the fit, the kernel
+    // would have changed.
+    if (progress_output) RequireFinite(y, where, "y");
 
     hp_opt_meta.progress_output = progress_output;
     std::vector<double> params = k.GetOptimizationParams();
@@ -321,7 +395,7 @@ void GaussianProcess::OptimizeHyperparameters(bool progress_output) {
     // it is, meets the same refusal before anything runs.
     k.ApplyParams(params);
     const Bounds bounds{k.GetOptLowerBounds(), k.GetOptUpperBounds()};
-    const FitRun run = Fit(hp_opt_meta, params, bounds, where);
+    const FitPoint run = Fit(hp_opt_meta, params, bounds, where);
     // An objective of -inf with a zero gradient gives the optimiser nothing to climb: it stops
     // at its start vector and reports success.
     if (!std::isfinite(run.value))
@@ -344,26 +418,10 @@ void GaussianProcess::OptimizeHyperparameters(bool progress_output) {
 
 double GaussianProcess::lml_objective_func(const std::vector<double>& params,
                                            std::vector<double>& grad, void* data) {
-    const std::string where = "GaussianProcess::lml_objective_func()";
-    if (data == nullptr) throw std::invalid_argument(where + ": no HpOptimizationMeta given");
-    HpOptimizationMeta& meta = *static_cast<HpOptimizationMeta*>(data);
-    const double value = grad.empty()
-                             ? LogMarginalLikelihood(params, meta.x_, meta.y_, meta.kernel_)
-                             : LogMarginalLikelihood(params, grad, meta.x_, meta.y_, meta.kernel_);
-    if (value > meta.running_max) meta.running_max = value;
-    if (meta.progress_output) {
-        if (meta.optim_progress_intervall <= 0)
-            throw std::invalid_argument(where + ": optim_progress_intervall must be positive");
-        if (meta.iter % meta.optim_progress_intervall == 0) {
-            std::cout << "Iteration " << meta.iter << ": " << meta.running_max << std::endl;
-            std::cout << "\tx: ";
-            for (const double v : params) std::cout << v << " ";
-            std::cout << std::endl;
-        }
-    }
-    // Wraps at the 32-bit limit instead of overflowing (a counter set near it from Python).
-    meta.iter = static_cast<int>(static_cast<unsigned>(meta.iter) + 1u);
-    return value;
+    if (data == nullptr)
+        throw std::invalid_argument(
+            "GaussianProcess::lml_objective_func(): no HpOptimizationMeta given");
+    return Objective(*static_cast<HpOptimizationMeta*>(data), params, grad, nullptr);
 }
 
 std::tuple<std::vector<double>, std::vector<double>> GaussianProcess::GetPosteriorGP() const {

@@ -8,12 +8,27 @@ namespace gaussian_process {
 
 SearchSpace::SearchSpace(Bounds bounds, std::vector<double> start)
     : bounds_(std::move(bounds)), start_(std::move(start)), log_(start_.size()) {
-    for (std::size_t i = 0; i < start_.size(); ++i) log_[i] = bounds_.lower[i] > 0.0;
+    search_bounds_ = bounds_;
+    for (std::size_t i = 0; i < start_.size(); ++i) {
+        const double lo = bounds_.lower[i], hi = bounds_.upper[i], x = start_[i];
+        double floor = lo;
+        if (lo == 0.0) {
+            // Below the upper bound, or below the start where there is none.
+            const double scale = hi < zuvex::numerical_methods::kInfinity ? hi : x;
+            floor = x > 0.0 ? std::min(kZeroFloor * scale, x) : kZeroFloor * scale;
+        }
+        log_[i] = floor > 0.0;
+        if (!log_[i]) continue;
+        search_bounds_.lower[i] = std::log(floor);
+        search_bounds_.upper[i] = std::log(hi);
+    }
     start_search_ = Search(start_);
-    search_bounds_ = {Search(bounds_.lower), Search(bounds_.upper)};
 }
 
-double SearchSpace::Search(std::size_t i, double v) const { return log_[i] ? std::log(v) : v; }
+double SearchSpace::Search(std::size_t i, double v) const {
+    if (!log_[i]) return v;
+    return v > bounds_.lower[i] ? std::log(v) : search_bounds_.lower[i];
+}
 
 std::vector<double> SearchSpace::Search(const std::vector<double>& v) const {
     std::vector<double> t(v.size());
@@ -44,38 +59,26 @@ void SearchSpace::ToSearchGradient(const std::vector<double>& params,
         if (log_[i]) grad[i] *= params[i];
 }
 
-bool SearchSpace::Near(const std::vector<double>& p, const std::vector<double>& q) const {
-    for (std::size_t i = 0; i < p.size(); ++i) {
-        const double range = bounds_.upper[i] - bounds_.lower[i];
-        const double scale = log_[i] || !std::isfinite(range) ? 1.0 : range;
-        if (!(std::abs(Search(i, q[i]) - Search(i, p[i])) <= kNeighbourhood * scale)) return false;
+double SearchSpace::Rise(const std::vector<double>& t, const std::vector<double>& grad) const {
+    double rise = 0.0;
+    for (std::size_t i = 0; i < grad.size(); ++i) {
+        // A variable searched as it is steps by the same share of its value.
+        double g = log_[i] ? grad[i] : grad[i] * std::abs(t[i]);
+        if (t[i] <= search_bounds_.lower[i]) g = std::max(g, 0.0);
+        if (t[i] >= search_bounds_.upper[i]) g = std::min(g, 0.0);
+        // A NaN gradient rises by NaN, which no tolerance admits.
+        if (std::isnan(g)) return g;
+        rise = std::max(rise, std::abs(g));
     }
-    return true;
+    return kEndStep * rise;
 }
 
-void FitRecord::Add(const std::vector<double>& params, double value) {
+void FitRecord::Add(const FitPoint& point) {
     ++evaluations_;
-    const bool finite = std::isfinite(value);
-    if (finite && value > best_.value) {
-        best_ = {params, value};
-        if (!(value - rise_value_ <= kFitTolerance * std::abs(value))) {
-            rise_value_ = value;
-            since_rise_.clear();
-            return;
-        }
-    }
-    since_rise_.push_back({params, finite});
-}
-
-bool FitRecord::Converged() const { return !since_rise_.empty() && !SingularNearby(); }
-
-bool FitRecord::SingularNearby() const {
-    if (since_rise_.empty()) return false;
-    const std::vector<double>& last = since_rise_.back().params;
-    for (const Evaluation& e : since_rise_)
-        if (!e.finite && (space_.Near(best_.params, e.params) || space_.Near(last, e.params)))
-            return true;
-    return false;
+    if (!std::isfinite(point.value))
+        ++not_finite_in_run_;
+    else if (point.value > best_.value)
+        best_ = point;
 }
 
 }  // namespace gaussian_process

@@ -18,6 +18,7 @@
 #include <iostream>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -30,7 +31,6 @@ using Eigen::MatrixXd;
 using Eigen::VectorXd;
 using gaussian_process::GaussianProcess;
 using gaussian_process::HpOptimizationMeta;
-using gaussian_process::kNeighbourhood;
 using gaussian_process::SearchSpace;
 namespace gk = gaussian_process::kernel;
 using Indices = Eigen::Matrix<int, -1, 1>;
@@ -418,6 +418,15 @@ TEST(Optimize, ImprovesTheLikelihoodAppliesTheBestVectorAndCountsAcrossRuns) {
     EXPECT_GT(gp.hp_opt_meta.iter, first_run);
 }
 
+// Without observations the likelihood is 0 at every parameter: the fit ends at its start.
+TEST(Optimize, AFitWithoutObservationsEndsAtItsStart) {
+    const auto kernel = MakeMatern(1.0, 0.3, 0.5, gk::NU_2_5, Idx({}));
+    GaussianProcess gp(Vec({0.0, 1.0}), Vec({}), Idx({}), *kernel);
+    gp.OptimizeHyperparameters(false);
+    EXPECT_EQ(kernel->GetOptimizationParams(), (std::vector<double>{1.0, 0.3, 0.5}));
+    EXPECT_EQ(gp.hp_opt_meta.running_max, 0.0);
+}
+
 TEST(Optimize, ProgressLinesAtEveryIntervalAndTheFinalReport) {
     Data d;
     const auto kernel = MakeMatern(1.0, 0.3, 0.5, gk::NU_2_5, d.observed);
@@ -444,11 +453,15 @@ TEST(Optimize, ProgressLinesAtEveryIntervalAndTheFinalReport) {
 // likelihood whose every value carries a rounding of relative size ε, as a badly conditioned
 // covariance gives near its optimum, s² = yᵀy / n. NLopt's line search cannot climb through it
 // and ends the fit there with a failure. After `throw_at` evaluations it raises; above
-// `singular_above` the covariance is not positive definite.
+// `singular_above` the covariance is not positive definite; its derivative has the sign given.
 class RoundingKernel : public gk::Kernel {
 public:
-    explicit RoundingKernel(double epsilon, long throw_at = -1, double singular_above = kInfinity)
-        : epsilon_(epsilon), throw_at_(throw_at), singular_above_(singular_above) {}
+    explicit RoundingKernel(double epsilon, long throw_at = -1, double singular_above = kInfinity,
+                            double gradient_sign = 1.0)
+        : epsilon_(epsilon),
+          throw_at_(throw_at),
+          singular_above_(singular_above),
+          gradient_sign_(gradient_sign) {}
 
     Eigen::MatrixXd KernelFunc(Eigen::VectorXd x) const override {
         return OptimizationKernelFunc({s_}, x);
@@ -474,7 +487,7 @@ public:
     }
     std::vector<Eigen::MatrixXd> OptimizationKernelDerivatives(
         const std::vector<double>& params, const Eigen::VectorXd& x) const override {
-        return {Eigen::MatrixXd::Identity(x.size(), x.size()) * (2.0 * params[0])};
+        return {Eigen::MatrixXd::Identity(x.size(), x.size()) * (gradient_sign_ * 2.0 * params[0])};
     }
 
 private:
@@ -492,6 +505,7 @@ private:
     double epsilon_;
     long throw_at_;
     double singular_above_;
+    double gradient_sign_;
     mutable long calls_ = 0;
     double s_ = 1.0;
 };
@@ -568,7 +582,7 @@ TEST(Optimize, AFitStoppedByASingularCovarianceWhereItsLikelihoodIsExactEndsAtTh
     gp.OptimizeHyperparameters(true);
     const double s = kernel.GetOptimizationParams()[0];
     EXPECT_LE(s, 1.2);
-    EXPECT_GT(s, 1.2 * (1.0 - kNeighbourhood));
+    EXPECT_GT(s, 1.2 * 0.99);
     EXPECT_NE(out.str().find("Optimization terminated @ iteration "), std::string::npos);
 }
 
@@ -585,81 +599,207 @@ TEST(Optimize, AnExceptionOfTheObjectivePassesAsNloptsAlsoAfterTheFitConverged) 
     EXPECT_EQ(out.str(), "");
 }
 
-// The fit's variables: log s for a signal bounded by [0.01, 100], the noise itself for one
-// bounded by [0, 10].
-SearchSpace SignalAndNoise(std::vector<double> start) {
-    return SearchSpace({{0.01, 0.0}, {100.0, 10.0}}, std::move(start));
+// A derivative of the wrong sign sends L-BFGS down from s = 5 (a likelihood of -10.26, where
+// -6.93 is reached at s = 1.369); its line search fails, and the fit ended there as converged.
+// Neither a fresh start nor the edge of a singular covariance explains it: the fit raises.
+TEST(Optimize, AFitWhoseGradientHasTheWrongSignRaisesAndLeavesTheKernel) {
+    RoundingData d;
+    RoundingKernel kernel(0.0, -1, kInfinity, -1.0);
+    kernel.ApplyParams({5.0});
+    GaussianProcess gp(d.x, d.y, d.observed, kernel);
+    ASSERT_NEAR(gp.LogMarginalLikelihood(), -10.26, 5e-3);
+    CoutCapture out;
+    EXPECT_THAT([&] { gp.OptimizeHyperparameters(true); },
+                ThrowsMessage<std::runtime_error>(::testing::AllOf(
+                    StartsWith("GaussianProcess::OptimizeHyperparameters(): nlopt failure: the "
+                               "fit could not climb from a log marginal likelihood of -10.26"),
+                    ::testing::EndsWith("so the kernel keeps its start values; its gradient "
+                                        "there does not vanish, yet no step along it rises: the "
+                                        "kernel's derivatives do not match its covariance"))));
+    EXPECT_EQ(kernel.GetOptimizationParams(), std::vector<double>{5.0});
+    EXPECT_EQ(out.str().find("Optimization terminated"), std::string::npos);
 }
 
-TEST(SearchSpace, LogarithmWhereTheLowerBoundIsPositiveAndExactStartAndBounds) {
-    // 3's logarithm rounds so that its exponential is not 3 again.
-    ASSERT_NE(std::exp(std::log(3.0)), 3.0);
-    const SearchSpace space = SignalAndNoise({3.0, 0.5});
-    EXPECT_EQ(space.start(), (std::vector<double>{std::log(3.0), 0.5}));
-    EXPECT_EQ(space.search_bounds().lower, (std::vector<double>{std::log(0.01), 0.0}));
-    EXPECT_EQ(space.search_bounds().upper, (std::vector<double>{std::log(100.0), 10.0}));
-    EXPECT_EQ(space.Params(space.start()), (std::vector<double>{3.0, 0.5}));
-    EXPECT_EQ(space.Params({std::log(0.01), 0.0}), (std::vector<double>{0.01, 0.0}));
-    EXPECT_EQ(space.Params({std::log(100.0), 10.0}), (std::vector<double>{100.0, 10.0}));
-    EXPECT_EQ(space.Params({std::log(2.0), 2.0}),
-              (std::vector<double>{std::exp(std::log(2.0)), 2.0}));
-    std::vector<double> grad{2.0, 3.0};
-    space.ToSearchGradient({0.5, 4.0}, grad);
-    EXPECT_EQ(grad, (std::vector<double>{1.0, 3.0}));  // ∂/∂log s = s ∂/∂s
+// Whether no step of 1e-3 in one parameter's logarithm, within the bounds, raises the likelihood
+// by more than `tolerance` of its value: a maximum. A parameter at 0 steps to 1e-3 of the
+// signal.
+void ExpectAMaximum(gk::Kernel& kernel, const VectorXd& x, const VectorXd& y,
+                    double tolerance = 1e-5) {
+    const std::vector<double> best = kernel.GetOptimizationParams();
+    const double value = GaussianProcess::LogMarginalLikelihood(best, x, y, &kernel);
+    const std::vector<double> lower = kernel.GetOptLowerBounds();
+    const std::vector<double> upper = kernel.GetOptUpperBounds();
+    for (std::size_t i = 0; i < best.size(); ++i) {
+        for (const double step : {-1e-3, 1e-3}) {
+            std::vector<double> moved = best;
+            moved[i] = best[i] == 0.0 ? (step > 0 ? 1e-3 * best[0] : 0.0) : best[i] * std::exp(step);
+            if (moved[i] < lower[i] || moved[i] > upper[i]) continue;  // a direction left free
+            const double gain = GaussianProcess::LogMarginalLikelihood(moved, x, y, &kernel) - value;
+            EXPECT_LE(gain, tolerance * std::abs(value)) << "parameter " << i << ", step " << step;
+        }
+    }
 }
 
-// A run's evaluations in order, as (signal, noise) and the likelihood there; whether NLopt's
-// failure after them ends a converged fit.
-struct RecordCase {
-    std::string name;
-    std::vector<std::pair<std::vector<double>, double>> evaluations;
-    bool converged;
+// Data without noise, every input observed: f at the inputs given, or at n inputs 5·uᵖ for u
+// even on [0, 1].
+struct NoiseFree {
+    VectorXd x, y;
+    Indices observed;
+
+    NoiseFree(VectorXd inputs, const std::function<double(double)>& f)
+        : x(std::move(inputs)), y(x.unaryExpr(f)), observed(Indices::LinSpaced(x.size(), 0, x.size() - 1)) {}
+    NoiseFree(int n, double power, const std::function<double(double)>& f)
+        : NoiseFree(VectorXd::NullaryExpr(n, [&](Eigen::Index i) {
+                        return 5.0 * std::pow(i / (n - 1.0), power);
+                    }),
+                    f) {}
 };
 
-class FitRecordAfterFailure : public ::testing::TestWithParam<RecordCase> {};
+double Kink(double x) { return std::abs(x - 2.0) - 1.0; }
 
-TEST_P(FitRecordAfterFailure, ConvergedWhereOnlyFiniteValuesLieNextToItsBestAndLastPoints) {
-    const SearchSpace space = SignalAndNoise({1.0, 1.0});
-    gaussian_process::FitRecord record(space);
-    for (const auto& [params, value] : GetParam().evaluations) record.Add(params, value);
-    EXPECT_EQ(record.Converged(), GetParam().converged);
+// A kernel from scikit-learn's start (1, 1, 0.1) with its bounds, (0.01, 0.01, noise_lower) to
+// (100, 100, 10): the squared exponential, or a Matern kernel of smoothness nu.
+std::unique_ptr<gk::Kernel> SklearnStart(double noise_lower, const Indices& observed,
+                                         std::optional<gk::MaternSmoothness> nu = std::nullopt) {
+    const std::vector<std::vector<double>> records{
+        {1.0, 1.0, 0.1}, {0.01, 0.01, noise_lower}, {100.0, 100.0, 10.0}};
+    if (!nu)
+        return std::make_unique<gk::SquaredExponential>(
+            std::make_shared<gk::SEHyperparams>(records[0][0], records[0][1], records[0][2]),
+            std::make_shared<gk::SEHyperparams>(records[1][0], records[1][1], records[1][2]),
+            std::make_shared<gk::SEHyperparams>(records[2][0], records[2][1], records[2][2]),
+            observed);
+    const auto matern = [&](const std::vector<double>& r) {
+        return std::make_shared<gk::MaternHyperparams>(r[0], r[1], r[2], *nu);
+    };
+    return std::make_unique<gk::Matern>(matern(records[0]), matern(records[1]), matern(records[2]),
+                                        observed);
 }
 
-// Next to (1, 1): the signal within 1 % (a hundredth of its logarithm), the noise within 0.1
-// (a hundredth of its range). A rise counts from the value at the last one: 1e-6 of 100.
+// 20 inputs bunched towards 0 (5·Beta(0.6, 1.4)) of |x - 2| - 1, the squared exponential with a
+// noise bounded by [0, 10]. Searched as it is, the noise crept towards 0 in steps whose gains
+// fell below NLopt's relative tolerance, and the fit returned at 76.95 as a success, its length
+// scale's gradient still large; with a bound of 1e-5 it reaches 104.03.
+TEST(Optimize, AFitWithANoiseBoundOfZeroSearchesItsLogarithmAndEndsAtTheMaximum) {
+    const NoiseFree d(Vec({0.004109415356402614, 0.030353547339753064, 0.04478364841296773,
+                           0.07561711187372862,  0.07731579809387967,  0.12370269677379334,
+                           0.1774929549038558,   0.1975937648281817,   0.3407144781788475,
+                           0.5781576114226149,   0.604599845676444,    0.6602628786709742,
+                           0.7363305069972839,   1.1924971786969034,   1.1962576543117411,
+                           1.26126870530133,     1.3980920875664582,   2.3965932778394627,
+                           2.5612959895865446,   4.257327768652664}),
+                      Kink);
+    const auto kernel = SklearnStart(0.0, d.observed);
+    GaussianProcess gp(d.x, d.y, d.observed, *kernel);
+    gp.OptimizeHyperparameters(false);
+    EXPECT_GE(gp.LogMarginalLikelihood(), 104.03);
+}
+
+// 30 even inputs of sin x, Matern 5/2, the noise bounded below by -0.001: below 0 there is no
+// logarithm, and the noise is searched as it is. NLopt ends the first run at 109.91, its
+// relative tolerance met while the gradient still rises; a fresh start from there reaches the
+// maximum.
+TEST(Optimize, AFitThatStopsShortOfAMaximumGoesOnFromItsBestPoint) {
+    const NoiseFree d(30, 1.0, [](double x) { return std::sin(x); });
+    const auto kernel = SklearnStart(-1e-3, d.observed, gk::NU_2_5);
+    GaussianProcess gp(d.x, d.y, d.observed, *kernel);
+    gp.OptimizeHyperparameters(false);
+    EXPECT_GT(gp.LogMarginalLikelihood(), 120.0);
+    ExpectAMaximum(*kernel, d.x, d.y);
+}
+
+// 60 even inputs of sin 1.3x + 0.3x, the squared exponential, the noise bounded by 1e-5: the fit
+// ends with the signal at its upper bound 100 and the noise at its lower one, where the
+// covariance's condition number nears 1e16. Its gradient there is rounding: it promises a rise
+// along the length scale that no step has, and L-BFGS, afresh or not, finds none. No step
+// rising, the fit ends there.
+TEST(Optimize, AFitWhoseGradientIsRoundingEndsWhereNoStepRises) {
+    const NoiseFree d(60, 1.0, [](double x) { return std::sin(1.3 * x) + 0.3 * x; });
+    const auto kernel = SklearnStart(1e-5, d.observed);
+    GaussianProcess gp(d.x, d.y, d.observed, *kernel);
+    gp.OptimizeHyperparameters(false);
+    EXPECT_EQ(kernel->GetOptimizationParams()[0], 100.0);
+    ExpectAMaximum(*kernel, d.x, d.y);
+}
+
+// 20 inputs bunched towards 0 (5u³) of |x - 2| - 1, the squared exponential, the noise bounded by
+// 1e-8: the likelihood rises as the noise falls, into covariances so badly conditioned that its
+// last digits are rounding. The fit ended where its two forms, by QR solves and by the factor's
+// inverse, lay 53 % apart (77.1 and 162.7), at the luckiest of those roundings. It ends where
+// the likelihood is still meaningful.
+TEST(Optimize, AFitThatClimbsIntoRoundingEndsWhereTheLikelihoodIsMeaningful) {
+    const NoiseFree d(20, 3.0, Kink);
+    const auto kernel = SklearnStart(1e-8, d.observed);
+    GaussianProcess gp(d.x, d.y, d.observed, *kernel);
+    gp.OptimizeHyperparameters(false);
+    std::vector<double> grad(3);
+    const double by_inverse = GaussianProcess::LogMarginalLikelihood(
+        kernel->GetOptimizationParams(), grad, d.x, d.y, kernel.get());
+    EXPECT_NEAR(gp.LogMarginalLikelihood(), by_inverse, 1e-3 * std::abs(by_inverse));
+}
+
+// The fit's variables for a signal bounded by [0.01, 100], a noise by [0, 10] and a parameter
+// by [-1, 1]: log s, log n above a floor of 1e-14 that stands for 0, and the third as it is.
+SearchSpace ThreeBounds(std::vector<double> start) {
+    return SearchSpace({{0.01, 0.0, -1.0}, {100.0, 10.0, 1.0}}, std::move(start));
+}
+
+TEST(SearchSpace, LogarithmsAboveAFloorForZeroExactStartAndBounds) {
+    // 3's logarithm rounds so that its exponential is not 3 again.
+    ASSERT_NE(std::exp(std::log(3.0)), 3.0);
+    const double floor = std::log(1e-15 * 10.0);
+    const SearchSpace space = ThreeBounds({3.0, 3.0, 0.5});
+    EXPECT_EQ(space.start(), (std::vector<double>{std::log(3.0), std::log(3.0), 0.5}));
+    EXPECT_EQ(space.search_bounds().lower, (std::vector<double>{std::log(0.01), floor, -1.0}));
+    EXPECT_EQ(space.search_bounds().upper,
+              (std::vector<double>{std::log(100.0), std::log(10.0), 1.0}));
+    EXPECT_EQ(space.Params(space.start()), (std::vector<double>{3.0, 3.0, 0.5}));
+    EXPECT_EQ(space.Params({std::log(0.01), floor, -1.0}), (std::vector<double>{0.01, 0.0, -1.0}));
+    EXPECT_EQ(space.Params({std::log(100.0), std::log(10.0), 1.0}),
+              (std::vector<double>{100.0, 10.0, 1.0}));
+    EXPECT_EQ(space.Params({std::log(2.0), floor + 1.0, 0.25}),
+              (std::vector<double>{std::exp(std::log(2.0)), std::exp(floor + 1.0), 0.25}));
+    std::vector<double> grad{2.0, 3.0, 4.0};
+    space.ToSearchGradient({0.5, 0.0, 0.25}, grad);
+    EXPECT_EQ(grad, (std::vector<double>{1.0, 0.0, 4.0}));  // ∂/∂log s = s ∂/∂s
+    // A start of 0, or below the floor, is the floor itself, where the parameter is exactly it.
+    EXPECT_EQ(ThreeBounds({1.0, 0.0, 0.0}).start()[1], floor);
+    const SearchSpace tiny = ThreeBounds({1.0, 1e-20, 0.0});
+    EXPECT_EQ(tiny.search_bounds().lower[1], std::log(1e-20));
+    EXPECT_EQ(tiny.Params(tiny.start())[1], 1e-20);
+}
+
+// The rise that a step of 1e-4 in one search variable promises, by the gradient, where the
+// bounds leave that variable free to step: the largest over the variables.
+struct RiseCase {
+    std::string name;
+    std::vector<double> t, grad;
+    double rise;
+};
+
+class SearchSpaceRise : public ::testing::TestWithParam<RiseCase> {};
+
+TEST_P(SearchSpaceRise, AlongTheVariablesTheBoundsLeaveFree) {
+    const SearchSpace space = ThreeBounds({1.0, 1.0, 0.5});
+    const double rise = space.Rise(GetParam().t, GetParam().grad);
+    if (std::isnan(GetParam().rise))
+        EXPECT_TRUE(std::isnan(rise)) << rise;
+    else
+        EXPECT_DOUBLE_EQ(rise, GetParam().rise);
+}
+
+const double kLowerSignal = std::log(0.01), kUpperNoise = std::log(10.0);
+
 INSTANTIATE_TEST_SUITE_P(
-    Runs, FitRecordAfterFailure,
+    Gradients, SearchSpaceRise,
     ::testing::Values(
-        RecordCase{"SettledAtTheBest", {{{1.0, 1.0}, 100.0}, {{1.005, 1.0}, 99.9}}, true},
-        RecordCase{"OnlyTheRise", {{{1.0, 1.0}, 100.0}}, false},
-        RecordCase{"MinusInfinityNextToTheBest",
-                   {{{1.0, 1.0}, 100.0}, {{1.005, 1.05}, -kInfinity}, {{1.0, 1.0}, 99.9}},
-                   false},
-        RecordCase{"NotANumberNextToTheBest",
-                   {{{1.0, 1.0}, 100.0}, {{1.0, 1.0}, std::nan("")}, {{1.0, 1.0}, 99.9}},
-                   false},
-        RecordCase{"MinusInfinityFarFromBothPoints",
-                   {{{1.0, 1.0}, 100.0}, {{2.0, 1.0}, -kInfinity}, {{1.0, 0.5}, -kInfinity},
-                    {{1.0, 1.0}, 99.9}},
-                   true},
-        RecordCase{"EndsAtMinusInfinity",
-                   {{{1.0, 1.0}, 100.0}, {{1.0, 1.0}, 99.9}, {{50.0, 1.0}, -kInfinity}},
-                   false},
-        // Each rise is below the tolerance over the best before it, their sum above it over
-        // the value at the last rise: the -inf before them no longer counts.
-        RecordCase{"SmallRisesAddUp",
-                   {{{1.0, 1.0}, 100.0},
-                    {{1.0, 1.05}, -kInfinity},
-                    {{1.0, 1.0}, 100.00006},
-                    {{1.0, 1.0}, 100.00012},
-                    {{1.0, 1.0}, 100.0001}},
-                   true},
-        RecordCase{"RisesBelowTheTolerance",
-                   {{{1.0, 1.0}, 100.0},
-                    {{1.0, 1.05}, -kInfinity},
-                    {{1.0, 1.0}, 100.00006},
-                    {{1.0, 1.0}, 100.00005}},
-                   false}),
+        RiseCase{"Inside", {0.0, 0.0, 0.5}, {-2.0, 1.0, 0.0}, 2e-4},
+        RiseCase{"DownAtTheLowerBound", {kLowerSignal, 0.0, 0.5}, {-2.0, 1.0, 0.0}, 1e-4},
+        RiseCase{"UpAtTheLowerBound", {kLowerSignal, 0.0, 0.5}, {2.0, 1.0, 0.0}, 2e-4},
+        RiseCase{"UpAtTheUpperBound", {0.0, kUpperNoise, 0.5}, {0.0, 3.0, 0.0}, 0.0},
+        // One searched as it is steps by the same share of its value.
+        RiseCase{"AsItIs", {0.0, 0.0, 0.5}, {0.0, 0.0, 4.0}, 2e-4},
+        RiseCase{"NotANumber", {0.0, 0.0, 0.5}, {std::nan(""), 0.0, 0.0}, std::nan("")}),
     RowName());
 
 // Data without noise at 200 even inputs on [0, 5], of |x - 2| - 1, from scikit-learn's start
@@ -667,35 +807,12 @@ INSTANTIATE_TEST_SUITE_P(
 // a parameter's logarithm still gaining more than the tolerance; scikit-learn reaches 735.034
 // from the same start.
 TEST(Optimize, AFitOfDataWithoutNoiseEndsAtTheMaximumNotShortOfIt) {
-    const int n = 200;
-    VectorXd x(n), y(n);
-    Indices observed(n);
-    for (int i = 0; i < n; ++i) {
-        x[i] = 5.0 * (i / (n - 1.0));
-        y[i] = std::abs(x[i] - 2.0) - 1.0;
-        observed[i] = i;
-    }
-    gk::SquaredExponential kernel(std::make_shared<gk::SEHyperparams>(1.0, 1.0, 0.1),
-                                  std::make_shared<gk::SEHyperparams>(0.01, 0.01, 1e-5),
-                                  std::make_shared<gk::SEHyperparams>(100.0, 100.0, 10.0),
-                                  observed);
-    GaussianProcess gp(x, y, observed, kernel);
+    const NoiseFree d(200, 1.0, Kink);
+    const auto kernel = SklearnStart(1e-5, d.observed);
+    GaussianProcess gp(d.x, d.y, d.observed, *kernel);
     gp.OptimizeHyperparameters(false);
-    const double value = gp.LogMarginalLikelihood();
-    EXPECT_GE(value, 735.034 * (1.0 - 1e-3));
-    const std::vector<double> best = kernel.GetOptimizationParams();
-    const std::vector<double> lower = kernel.GetOptLowerBounds();
-    const std::vector<double> upper = kernel.GetOptUpperBounds();
-    for (std::size_t i = 0; i < best.size(); ++i) {
-        for (const double step : {-1e-3, 1e-3}) {
-            std::vector<double> moved = best;
-            moved[i] *= std::exp(step);
-            if (moved[i] < lower[i] || moved[i] > upper[i]) continue;  // a direction left free
-            const double gain =
-                GaussianProcess::LogMarginalLikelihood(moved, x, y, &kernel) - value;
-            EXPECT_LE(gain, 1e-6 * std::abs(value)) << "parameter " << i << ", step " << step;
-        }
-    }
+    EXPECT_GE(gp.LogMarginalLikelihood(), 735.034 * (1.0 - 1e-3));
+    ExpectAMaximum(*kernel, d.x, d.y, 1e-6);
 }
 
 TEST(Optimize, StartOutsideTheBoundsIsRefusedAndLeavesTheKernel) {

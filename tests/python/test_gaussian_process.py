@@ -197,97 +197,158 @@ def test_noise_free_fit_with_a_small_noise_bound_reaches_the_optimum(
     assert fitted(kernel) != FREE_START
 
 
-# A noise bound of 0: the noise enters the covariance as its square, so its gradient vanishes
-# there. The Matern covariances of these data stay positive definite at noise 0 and the fits
-# reach the optimum; the squared exponential's is singular at the length scales the data ask
-# for, and its fits say so and what to change. None reports a lower value.
-ZERO_BOUND_OUTCOME = {"matern15": "reaches", "matern25": "reaches", "squared_exponential": "raises"}
+def rises_along_a_free_parameter(nu, x, y, params, lower, upper, step=1e-3):
+    """The largest relative gain of the likelihood from a step of `step` in the logarithm of one
+    parameter that is not 0, in either direction its bounds allow."""
+
+    def lml(p):
+        observed = np.arange(len(x), dtype=np.int32)
+        kernel = bounded_kernel(nu, observed, p, (0.0,) * 3, (math.inf,) * 3)
+        return pyzuvex.GaussianProcess(x, y, observed, kernel).log_marginal_likelihood()
+
+    base = lml(params)
+    gains = [0.0]
+    for i, factor in itertools.product(range(3), (math.exp(-step), math.exp(step))):
+        moved = list(params)
+        moved[i] *= factor
+        if params[i] != 0.0 and lower[i] <= moved[i] <= upper[i]:
+            gains.append((lml(tuple(moved)) - base) / abs(base))
+    return max(gains)
 
 
+def assert_ends_at_a_maximum(nu, correlation, x, y, start, lower, upper, gp, kernel):
+    """A fit ends at a local maximum (no step of 1e-3 in one parameter's logarithm gains more than
+    1e-5 of the value) or at or above this library's likelihood at scikit-learn's optimum from
+    the same start. Near a singular covariance the two programs' likelihoods differ by rounding,
+    so each fit is judged by this library's own."""
+    params = fitted(kernel)
+    assert all(a <= v <= b for a, v, b in zip(lower, params, upper, strict=True))
+    value = gp.log_marginal_likelihood()
+    sk_lower = tuple(max(v, 1e-150) for v in lower)  # scikit-learn searches log noise too
+    try:
+        _, sk_params = sklearn_fit(correlation, x, y, start, sk_lower, upper, 0.0)
+    except np.linalg.LinAlgError:  # its last factorisation fails without alpha
+        _, sk_params = sklearn_fit(correlation, x, y, start, sk_lower, upper, 1e-10)
+    observed = np.arange(len(x), dtype=np.int32)
+    sk_kernel = bounded_kernel(nu, observed, sk_params, (0.0,) * 3, (math.inf,) * 3)
+    reference = pyzuvex.GaussianProcess(x, y, observed, sk_kernel).log_marginal_likelihood()
+    assert (
+        value >= reference - 1e-3 * abs(reference)
+        or rises_along_a_free_parameter(nu, x, y, params, lower, upper) <= 1e-5
+    ), (value, reference, params, sk_params)
+
+
+# Noise bounds of 0 and 1e-8. The noise enters the covariance as its square, and the likelihood
+# of data without noise rises as it falls, into covariances so badly conditioned that rounding
+# swamps the likelihood. Searched as it is, a noise bounded by 0 crept towards 0 in steps whose
+# gains fell below the tolerance, and the fit returned short of the optimum; the squared
+# exponential's fits raised "the fit could not climb" after climbing far. Every fit ends at a
+# maximum, where the likelihood is still meaningful, and none raises.
+@pytest.mark.parametrize("noise_lower", [0.0, 1e-8], ids=["zero", "tiny"])
 @pytest.mark.parametrize("data_id", NOISE_FREE)
 @pytest.mark.parametrize("name,nu,correlation", NOISE_FREE_KERNELS, ids=NOISE_FREE_KERNEL_IDS)
-def test_noise_free_fit_with_a_zero_noise_bound_reaches_the_optimum_or_says_why_not(
-    name, nu, correlation, data_id, capfd
+def test_noise_free_fit_with_a_noise_bound_below_its_resolution_ends_at_a_maximum(
+    name, nu, correlation, data_id, noise_lower
 ):
-    gp, kernel = noise_free_model(nu, data_id, 0.0)
-    if ZERO_BOUND_OUTCOME[name] == "raises":
-        with pytest.raises(RuntimeError) as info:
-            gp.optimize(progress_output=True)
-        assert_says_it_cannot_climb(str(info.value), gp, [("noise_stdv", 0.0)])
-        assert fitted(kernel) == FREE_START
-        assert "Optimization terminated" not in capfd.readouterr().out
-        return
-    gp.optimize(progress_output=True)
-    best = sklearn_noise_free_optimum(correlation, data_id, 0.0)
-    assert gp.log_marginal_likelihood() >= best - 1e-3 * abs(best)
+    gp, kernel = noise_free_model(nu, data_id, noise_lower)
+    gp.optimize(progress_output=False)
+    x, y, _ = noise_free_problem(data_id)
+    lower = (0.01, 0.01, noise_lower)
+    assert_ends_at_a_maximum(nu, correlation, x, y, FREE_START, lower, FREE_UPPER, gp, kernel)
 
 
-def assert_says_it_cannot_climb(message, gp, lowered):
-    """A fit stuck next to a singular covariance: its best value is the record's running maximum,
-    then come where that was, and the noise bounds to raise to 1e-5 of the signal there."""
+# Non-regression test, the fits that stopped short or raised, from scikit-learn's start with its
+# upper bounds: (id, points, function, kernel, noise bound, value it must reach).
+# - 20 inputs of 5 Beta(0.6, 1.4), |x - 2| - 1, squared exponential, bound 0: returned at 76.95
+#   as a success (104.03 with a bound of 1e-5);
+# - 500 uniform inputs, the same function, Matern 5/2, bound 0: returned at 2636.32, where
+#   scikit-learn's optimum has 3360.40;
+# - 120 uniform inputs, sin 1.3x + 0.3x, Matern 5/2, bound 1e-8: raised after reaching 1059.15,
+#   keeping 129.68; scikit-learn ends at 1035.11;
+# - 120 uniform inputs, sin 6x, squared exponential, bound 1e-8: raised where scikit-learn
+#   reaches 375.31 at a noise of 6.3e-4.
+ISSUE_FITS = [
+    ("kink-beta-20", lambda n: 5.0 * np.random.default_rng(n).beta(0.6, 1.4, n), 20,
+     lambda x: np.abs(x - 2.0) - 1.0, None, 0.0, 104.03),
+    ("kink-uniform-500", lambda n: np.random.default_rng(n).uniform(0.0, 5.0, n), 500,
+     lambda x: np.abs(x - 2.0) - 1.0, pyzuvex.NU_2_5, 0.0, 3360.40),
+    ("sinlin-uniform-120", lambda n: np.random.default_rng(n).uniform(0.0, 5.0, n), 120,
+     lambda x: np.sin(1.3 * x) + 0.3 * x, pyzuvex.NU_2_5, 1e-8, 1035.11),
+    ("sin6-uniform-120", lambda n: np.random.default_rng(n).uniform(0.0, 5.0, n), 120,
+     lambda x: np.sin(6.0 * x), None, 1e-8, 375.31),
+]
+
+
+@pytest.mark.parametrize(
+    "layout,n,function,nu,noise_lower,reached",
+    [case[1:] for case in ISSUE_FITS],
+    ids=[case[0] for case in ISSUE_FITS],
+)
+def test_noise_free_fit_below_the_resolution_reaches_what_it_missed(
+    layout, n, function, nu, noise_lower, reached
+):
+    if SANITIZED and n > 200:
+        pytest.skip("slow unoptimised")
+    x = np.sort(layout(n))
+    observed = np.arange(n, dtype=np.int32)
+    kernel = bounded_kernel(nu, observed, SKLEARN_START, (0.01, 0.01, noise_lower), SKLEARN_UPPER)
+    gp = pyzuvex.GaussianProcess(x, function(x), observed, kernel)
+    gp.optimize(progress_output=False)
+    assert gp.log_marginal_likelihood() >= reached * (1.0 - 1e-3)
+
+
+# Two observations at one input without noise of their own: the likelihood rises without bound
+# as their override noise falls, until rounding swamps it. The fit raised "the fit could not
+# climb"; it ends at that edge, far below a bound of 1e-5 and above that fit's likelihood.
+def test_fit_through_override_noise_ends_at_the_edge_of_a_singular_covariance():
+    def fit(override_lower):
+        x = np.array([0.0, 0.0, 1.0, 2.0, 3.0, 4.0])
+        observed = np.arange(6, dtype=np.int32)
+        records = [
+            pyzuvex.MaternExtendedHyperparams(s, l, n, pyzuvex.NU_2_5, o)
+            for s, l, n, o in [
+                (1.0, 1.0, 0.3, [0.1, 0.1]),
+                (0.01, 0.01, 0.1, [override_lower] * 2),
+                (100.0, 100.0, 10.0, [1.0, 1.0]),
+            ]
+        ]
+        kernel = pyzuvex.MaternExtended(*records, observed, np.array([0, 1], dtype=np.int32))
+        gp = pyzuvex.GaussianProcess(x, np.array([0.5, 0.5, 0.8, -0.2, -0.9, 0.1]), observed, kernel)
+        gp.optimize(progress_output=False)
+        return gp.log_marginal_likelihood(), kernel.get_hyperparameters().override_noise_stdv
+
+    bounded, noise = fit(1e-5)
+    assert noise == [1e-5, 1e-5]
+    for override_lower in (0.0, 1e-9):
+        value, noise = fit(override_lower)
+        assert all(override_lower <= v < 1e-6 for v in noise)
+        assert value > bounded
+
+
+# A noise bounded below by a negative value is searched as it is, and L-BFGS stalls on it: the
+# fit returned short of the maximum as a success. It raises, keeps the start, and says what to
+# change.
+def test_fit_that_stalls_on_a_parameter_without_a_logarithm_says_so(capfd):
+    x = np.sort(5.0 * np.random.default_rng(0).beta(0.6, 1.4, 20))
+    observed = np.arange(20, dtype=np.int32)
+    start = (1.0, 1.0, 0.1)
+    kernel = bounded_kernel(None, observed, start, (0.01, 0.01, -1.0), (100.0, 100.0, 10.0))
+    gp = pyzuvex.GaussianProcess(x, np.sin(x), observed, kernel)
+    with pytest.raises(RuntimeError) as info:
+        gp.optimize(progress_output=True)
     match = re.fullmatch(
         r"GaussianProcess::OptimizeHyperparameters\(\): nlopt failure: the fit could not climb "
         r"from a log marginal likelihood of (\S+) at \(([^)]*)\) after (\d+) evaluations, so the "
-        r"kernel keeps its start values; next to it the covariance of the observed points is "
-        r"singular, as little or no noise makes it: raise the lower bound of (.*) to 1e-5 of "
-        r"signal_stdv \((\S+)\) or more",
-        message,
+        r"kernel keeps its start values; L-BFGS stalls on a parameter it cannot search by its "
+        r"logarithm: bound noise_stdv below by 0 or more, and above by a finite value",
+        str(info.value),
     )
-    assert match, message
-    value, where, evaluations, bounds, floor = match.groups()
-    assert value == g(gp.hp_opt_meta.running_max)
+    assert match, str(info.value)
+    value, where, evaluations = match.groups()
+    assert float(value) <= float(g(gp.hp_opt_meta.running_max))
     assert int(evaluations) == gp.hp_opt_meta.iter
-    assert floor == g(1e-5 * float(where.split(", ")[0]))
-    assert bounds == " and of ".join(f"{name} from {g(bound)}" for name, bound in lowered)
-
-
-# The squared exponential without noise, where the fit stopped far below the optimum and raised
-# only "nlopt failure": on sin at 30 points the noise falls to a bound of 0 at once and every
-# longer length scale is singular (147 where 232 is reachable); on x cos x at 20 points with a
-# bound of 1e-8 its line search met -inf next to its best point.
-@pytest.mark.parametrize(
-    "data_id,noise_lower", [("sin-30", 0.0), ("xcos-20", 1e-8)], ids=["singular", "unsettled"]
-)
-def test_fit_stuck_far_from_the_optimum_says_so(data_id, noise_lower):
-    gp, kernel = noise_free_model(None, data_id, noise_lower)
-    with pytest.raises(RuntimeError) as info:
-        gp.optimize(progress_output=False)
-    assert_says_it_cannot_climb(str(info.value), gp, [("noise_stdv", noise_lower)])
-    assert fitted(kernel) == FREE_START
-
-
-# Two observations at one input without noise of their own: the likelihood rises as their
-# override noise falls, until the covariance is singular. The advice names the bounds that let
-# it fall, not noise_stdv's, which is bounded well above 1e-5 of the signal; with those raised
-# to 1e-5 of the signal the fit ends there.
-@pytest.mark.parametrize("override_lower", [0.0, 1e-9, 1e-5], ids=["zero", "tiny", "enough"])
-def test_fit_stuck_through_override_noise_names_its_bounds(override_lower):
-    x = np.array([0.0, 0.0, 1.0, 2.0, 3.0, 4.0])
-    observed = np.arange(6, dtype=np.int32)
-    records = [
-        pyzuvex.MaternExtendedHyperparams(s, l, n, pyzuvex.NU_2_5, o)
-        for s, l, n, o in [
-            (1.0, 1.0, 0.3, [0.1, 0.1]),
-            (0.01, 0.01, 0.1, [override_lower] * 2),
-            (100.0, 100.0, 10.0, [1.0, 1.0]),
-        ]
-    ]
-    kernel = pyzuvex.MaternExtended(
-        *records,
-        observed,
-        np.array([0, 1], dtype=np.int32),
-    )
-    y = np.array([0.5, 0.5, 0.8, -0.2, -0.9, 0.1])
-    gp = pyzuvex.GaussianProcess(x, y, observed, kernel)
-    if override_lower >= 1e-5:
-        gp.optimize(progress_output=False)
-        assert kernel.get_hyperparameters().override_noise_stdv == [override_lower] * 2
-        return
-    with pytest.raises(RuntimeError) as info:
-        gp.optimize(progress_output=False)
-    lowered = [(f"override_noise_stdv[{k}]", override_lower) for k in (0, 1)]
-    assert_says_it_cannot_climb(str(info.value), gp, lowered)
-    assert kernel.get_hyperparameters().override_noise_stdv == [0.1, 0.1]
+    assert fitted(kernel) == start
+    assert "Optimization terminated" not in capfd.readouterr().out
 
 
 # Fits of data without noise at more points, from scikit-learn's default start, with its
@@ -322,20 +383,6 @@ def sklearn_same_start_fit(correlation, x, y):
     return sklearn_fit(correlation, x, y, SKLEARN_START, SKLEARN_LOWER, SKLEARN_UPPER, 0.0)
 
 
-def rises_along_a_free_parameter(nu, x, y, params, step=1e-3):
-    """The largest relative gain of the likelihood from a step of `step` in the logarithm of one
-    parameter, in either direction its bounds allow."""
-    base = sklearn_start_model(nu, x, y, params)[0].log_marginal_likelihood()
-    gains = []
-    for i, factor in itertools.product(range(3), (math.exp(-step), math.exp(step))):
-        moved = list(params)
-        moved[i] *= factor
-        if SKLEARN_LOWER[i] <= moved[i] <= SKLEARN_UPPER[i]:
-            value = sklearn_start_model(nu, x, y, tuple(moved))[0].log_marginal_likelihood()
-            gains.append((value - base) / abs(base))
-    return max(gains)
-
-
 @pytest.mark.skipif(SANITIZED, reason="slow unoptimised")
 @pytest.mark.parametrize("layout", LARGE_NOISE_FREE_LAYOUTS)
 @pytest.mark.parametrize("function", LARGE_NOISE_FREE_FUNCTIONS)
@@ -353,7 +400,7 @@ def test_noise_free_fit_at_many_points_ends_at_a_maximum(name, nu, correlation, 
     # NLopt ends at a relative change of 1e-6: a step of 1e-3 then gains no more than that.
     assert (
         value >= reference - 1e-3 * abs(reference)
-        or rises_along_a_free_parameter(nu, x, y, params) <= 1e-6
+        or rises_along_a_free_parameter(nu, x, y, params, SKLEARN_LOWER, SKLEARN_UPPER) <= 1e-6
     )
 
 
@@ -391,17 +438,27 @@ def test_fit_that_nlopt_ends_as_failed_after_converging_applies_its_best_and_rep
 
 @pytest.mark.parametrize("value", [math.nan, math.inf, -math.inf], ids=["nan", "inf", "-inf"])
 @pytest.mark.parametrize(
-    "operation,field",
-    [("optimize", "hp_opt_meta.y_"), ("get_posterior", "y")],
-    ids=["optimize", "posterior"],
+    "operation,field,only_the_model",
+    [
+        ("optimize", "hp_opt_meta.y_", False),
+        ("get_posterior", "y", False),
+        ("log_marginal_likelihood", "y", False),
+        ("optimize", "y", True),
+    ],
+    ids=["optimize", "posterior", "likelihood", "report"],
 )
-def test_outputs_that_are_not_finite_are_refused(operation, field, value, capfd):
-    """optimize raised "nlopt failure" after one evaluation, get_posterior gave NaN means."""
+def test_outputs_that_are_not_finite_are_refused(operation, field, only_the_model, value, capfd):
+    """optimize raised "nlopt failure" after one evaluation, get_posterior gave NaN means and
+    log_marginal_likelihood NaN. The report of a fit reads the model's outputs, which it refuses
+    before fitting on the record's."""
     observed = np.arange(6, dtype=np.int32)
     y = np.sin(np.arange(6.0))
-    y[4] = value
     kernel = make_kernel(pyzuvex.NU_2_5, observed)
-    gp = pyzuvex.GaussianProcess(np.linspace(0.0, 3.0, 8), y, observed, kernel)
+    gp = pyzuvex.GaussianProcess(np.linspace(0.0, 3.0, 8), y if only_the_model else y.copy(), observed, kernel)
+    y[4] = value
+    gp.y = y
+    if not only_the_model:
+        gp.hp_opt_meta.y_ = y
     gp.hp_opt_meta.optim_progress_intervall = 1
     before = fitted(kernel)
     with pytest.raises(ValueError) as info:
@@ -410,6 +467,27 @@ def test_outputs_that_are_not_finite_are_refused(operation, field, value, capfd)
         f": the outputs {field} must be finite, but entry 4 is {g(value)}"
     )
     assert fitted(kernel) == before
+    assert (gp.hp_opt_meta.iter, capfd.readouterr().out) == (0, "")
+
+
+# A bound or start that is not a number: NLopt's check of the start passes it (every comparison
+# with NaN is false), and the fit ran on it, or raised "no evaluation gave a finite log
+# marginal likelihood" after evaluating.
+@pytest.mark.parametrize("which", ["start value", "lower bound", "upper bound"])
+@pytest.mark.parametrize("index,name", [(0, "signal_stdv"), (1, "lengthscale"), (2, "noise_stdv")])
+def test_bound_or_start_that_is_not_a_number_is_refused_before_the_fit(which, index, name, capfd):
+    records = [list(v) for v in ((1.0, 1.0, 0.1), LOWER, UPPER)]
+    records[["start value", "lower bound", "upper bound"].index(which)][index] = math.nan
+    observed = np.arange(6, dtype=np.int32)
+    kernel = bounded_kernel(pyzuvex.NU_2_5, observed, *records)
+    gp = pyzuvex.GaussianProcess(np.linspace(0.0, 3.0, 6), np.sin(np.arange(6.0)), observed, kernel)
+    before = fitted(kernel)
+    with pytest.raises(ValueError) as info:
+        gp.optimize(progress_output=True)
+    assert str(info.value) == (
+        f"GaussianProcess::OptimizeHyperparameters(): the {which} of {name} is nan"
+    )
+    np.testing.assert_array_equal(fitted(kernel), before)  # NaN where it was
     assert (gp.hp_opt_meta.iter, capfd.readouterr().out) == (0, "")
 
 
