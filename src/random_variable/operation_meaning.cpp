@@ -107,13 +107,9 @@ public:
         return {power.m, power.k + static_cast<int>(whole)};
     }
     double RightGiven(double a, double z) const override { return std::log(z) / std::log(a); }
+    // Where the Jacobian is a normal double, z log a keeps all but at most 2 bits.
     double RightJacobian(double a, double z) const override {
-        const double log_a = std::log(a);
-        const double product = z * log_a;
-        if (std::isfinite(z) && std::isfinite(log_a) && LeftTheDoubles(product)) {
-            return RightJacobianScaled(a, z).Value();
-        }
-        return std::abs(1.0 / product);
+        return std::abs(1.0 / (z * std::log(a)));
     }
     Scaled RightJacobianScaled(double a, double z) const override {
         return Scaled::Of(1.0) / (Scaled::Of(std::abs(z)) * Scaled::Of(std::abs(std::log(a))));

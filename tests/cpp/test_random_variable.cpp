@@ -613,17 +613,15 @@ class ConstantDensityAtEveryScale : public ::testing::TestWithParam<ScaleCase> {
 
 // The density times the Jacobian, where either leaves the doubles while their product does not.
 // Non-regression: |c| / z^2 overflowed or underflowed ((1e-300 / X) at 1e-300 was inf, (1e300 / X)
-// at 1e300 was 0), so did 1 / (z log c) at subnormal z and |z|^(1/c - 1), and the density
-// underflowed where the Jacobian would bring it back.
+// at 1e300 was 0), or lost digits; so did 1 / (z log c) at subnormal z and |z|^(1/c - 1).
 TEST_P(ConstantDensityAtEveryScale, KeepsItsDigits) {
     EXPECT_NEAR(GetParam().pdf(), GetParam().expected, 1e-13 * GetParam().expected);
 }
 
 // Operands whose preimages below are exact (powers of two), or wide enough not to feel their
 // rounding.
-const NormalDistribution kFarHalfPower(1070, std::ldexp(1.0, 50)),
-    kHuge600(std::ldexp(1.0, 600), std::ldexp(1.0, 599)),
-    kHuge500(std::ldexp(1.0, 500), std::ldexp(1.0, 499));
+const NormalDistribution kHuge600(std::ldexp(1.0, 600), std::ldexp(1.0, 599)),
+    kHuge500(std::ldexp(1.0, 500), std::ldexp(1.0, 499)), kVeryWide(1, 1e12);
 
 INSTANTIATE_TEST_SUITE_P(
     Extremes, ConstantDensityAtEveryScale,
@@ -634,9 +632,13 @@ INSTANTIATE_TEST_SUITE_P(
         ScaleCase{"HugeOverX",
                   [] { return CN(std::ldexp(1.0, 1000), &kOne, DIVIDE).Pdf(std::ldexp(1.0, 1000)); },
                   std::ldexp(phi(0), -1000)},
-        ScaleCase{"HalfToTheXAtSubnormal",
-                  [] { return CN(0.5, &kFarHalfPower, POWER).Pdf(std::ldexp(1.0, -1070)); },
-                  std::ldexp(phi(0) / std::log(2.0), 1020)},
+        // z^2 is subnormal while the Jacobian is a normal double.
+        ScaleCase{"ConstantOverXAtItself", [] { return CN(1e-160, &kOne, DIVIDE).Pdf(1e-160); },
+                  phi(0) / 1e-160},
+        ScaleCase{"TinyBaseToTheX", [] { return CN(1e-300, &kVeryWide, POWER).Pdf(1e-321); },
+                  static_cast<double>(phi(0) / 1e12L /
+                                      (static_cast<long double>(1e-321) *
+                                       -std::log(static_cast<long double>(1e-300))))},
         ScaleCase{"XToTheMinusOne",
                   [] { return NC(&kHuge600, -1, POWER).Pdf(std::ldexp(1.0, -600)); },
                   std::ldexp(phi(0), 601)},
