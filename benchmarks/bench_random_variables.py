@@ -3,11 +3,11 @@ point and next to 0, beside SciPy's quad of the same integral written as a user 
 plain-math Python integrand, split at 0, default tolerances) and beside the C++ floor of the 844
 normal densities of one single 211-point pass; the product's distribution function at a central
 and a far point beside quad of the conditional integral E[P(XY <= x | X)] written the same way;
-the distribution functions of a constant with a random variable (2.5 / X, X ** 3, X ** -1 at
-X ~ N(4, 0.5)), the normal probability of the preimage, beside a normal's distribution function
-(the cost they are held to, at most 20 times) and beside the same probability written in plain
-Python; and the cost of building closed-form results (X + Y, and a 10 000-term sum built in a
-loop)."""
+the distribution functions of a constant with a random variable (2.5 / X, also far left where
+its preimage is narrow beside X's spread, X ** 3, X ** -1 at X ~ N(4, 0.5)), the normal
+probability of the preimage, beside a normal's distribution function (the cost they are held to,
+at most 20 times) and beside the same probability written in plain Python; and the cost of
+building closed-form results (X + Y, and a 10 000-term sum built in a loop)."""
 
 import math
 import subprocess
@@ -67,6 +67,7 @@ def rv(mean, sd):
 MC, SC = 4.0, 0.5
 CONSTANT_ROWS = (
     ("2.5 / X", lambda X: 2.5 / X, 0.6),
+    ("2.5 / X far left", lambda X: 2.5 / X, -1e9),
     ("X ** 3", lambda X: X**3, 70.0),
     ("X ** -1", lambda X: X**-1, 0.3),
 )
@@ -81,6 +82,8 @@ def python_preimage_cdf(name):
 
     if name == "2.5 / X":  # X >= 2.5 / z or X < 0 for z > 0
         return lambda z: 1.0 - below(2.5 / z) + below(0.0)
+    if name == "2.5 / X far left":  # 2.5 / z <= X < 0 for z < 0: a narrow preimage
+        return lambda z: below(0.0) - below(2.5 / z)
     if name == "X ** 3":
         return lambda z: below(root(abs(z) ** (1 / 3), z))
     return lambda z: below(0.0) + 1.0 - below(1 / z)  # X < 0 or X >= 1 / z for z > 0

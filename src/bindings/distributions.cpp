@@ -11,8 +11,8 @@ using random_variable::NormalDistribution;
 namespace {
 
 // Compounds are only ever views of the pdist of a compound random variable: no constructor.
-// Their densities and distribution functions with a constant are closed forms too, cheaper
-// than pybind11's dispatcher: the scalar fast path serves them.
+// The scalar fast path serves the densities and distribution functions of all three: with a
+// constant they are closed forms, cheaper than pybind11's dispatcher, as the normal's are.
 template <typename L, typename R>
 void bind_compound(py::module_& m, const char* name) {
     using D = CompoundDistribution<L, R>;

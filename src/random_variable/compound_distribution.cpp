@@ -4,6 +4,7 @@
 #include <cmath>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <vector>
 
@@ -49,13 +50,13 @@ struct ConstantSide {
     bool Falls(double v) const {
         return constant_left ? m.FallsInRight(c, v) : m.FallsInLeft(v, c);
     }
-    bool Even() const { return !constant_left && m.EvenInLeft(c); }
 };
 
 // P(h(X) <= x) as normal probabilities of the values of X that h maps at or below x: h is
 // monotone on each half-line, so on each the set is an interval that ends at h's inverse of
-// x, or the whole half-line, or nothing. Exact up to rounding, also where the density cannot
-// show the mass (X^c for large c maps much of it below the smallest double).
+// x, or the whole half-line, or nothing (even powers, whose inverse would serve both
+// half-lines, are refused before: CheckBelowZero). Exact up to rounding, also where the density
+// cannot show the mass (X^c for large c maps much of it below the smallest double).
 double Preimage(const ConstantSide& h, double x) {
     const NormalDistribution& d = h.operand;
     const double beyond_zero = d.Beyond(0.0);  // the end both half-lines share
@@ -73,9 +74,7 @@ double Preimage(const ConstantSide& h, double x) {
         } else if (!(x > bottom)) {
             r = falls ? hi : lo;
         } else {
-            r = h.Inverse(x);
-            if (h.Even() && sign < 0) r = -r;
-            r = std::clamp(r, lo, hi);
+            r = std::clamp(h.Inverse(x), lo, hi);
         }
         const double beyond_lo = sign < 0 ? d.Beyond(lo) : beyond_zero;
         const double beyond_hi = sign < 0 ? beyond_zero : d.Beyond(hi);
@@ -173,12 +172,25 @@ double AgreedOr(double first, double reference, double relative) {
 
 const NormalDistribution* RequireDensity(const NormalDistribution* operand) {
     operand->RequireStddev();
+    if (!std::isfinite(operand->mean)) {
+        std::ostringstream message;
+        message << "CompoundDistribution: a random operand's mean must be finite, got "
+                << operand->mean;
+        throw std::invalid_argument(message.str());
+    }
     if (operand->stddev == 0.0) {
         throw std::invalid_argument(
             "CompoundDistribution: a random operand has standard deviation 0, a point mass "
             "without density; use its mean as a constant");
     }
     return operand;
+}
+
+double RequireDensity(double constant) {
+    if (std::isnan(constant)) {
+        throw std::invalid_argument("CompoundDistribution: the constant must be a number, got nan");
+    }
+    return constant;
 }
 
 // The single 211-point pass over the line runs first, for what it raises and for its value,
@@ -201,16 +213,20 @@ double CompoundDistribution<NormalDistribution, NormalDistribution>::Pdf(double 
     return AgreedOr(single_pass, refined, kAgreement);
 }
 
+// The change of variable, whose product of density and Jacobian the operand forms again where
+// a factor leaves the doubles.
 template <>
 double CompoundDistribution<double, NormalDistribution>::Pdf(double z) const {
-    return ev::left_const_operation(z, operation, left_operand,
-                                    [this](double y) { return right_operand->Pdf(y); });
+    return ev::left_const_operation(
+        z, operation, left_operand, [this](double y) { return right_operand->Pdf(y); },
+        [this](double y, nm::Scaled s) { return right_operand->PdfTimes(y, s); });
 }
 
 template <>
 double CompoundDistribution<NormalDistribution, double>::Pdf(double z) const {
     return ev::right_const_operation(
-        z, operation, [this](double y) { return left_operand->Pdf(y); }, right_operand);
+        z, operation, [this](double y) { return left_operand->Pdf(y); }, right_operand,
+        [this](double y, nm::Scaled s) { return left_operand->PdfTimes(y, s); });
 }
 
 // Two random variables: the density is itself an integral, so the distribution function is

@@ -13,12 +13,13 @@ namespace zuvex::random_variable {
 template <typename T>
 using CompoundOperand = std::conditional_t<std::is_same_v<T, double>, double, const T*>;
 
-// A random operand of a product, quotient or power must have a density, a positive standard
-// deviation: below 0 or NaN there is no distribution (NormalDistribution's message), and 0 is
-// a point mass, for which its mean serves as a constant. Throws std::invalid_argument
-// otherwise; a constant side may be any double.
+// A random operand of a product, quotient or power must have a density: a finite positive
+// standard deviation (below 0, infinite or NaN there is no distribution, NormalDistribution's
+// message; 0 is a point mass, for which its mean serves as a constant) and a finite mean (an
+// infinite one puts all the mass at infinity, NaN none anywhere). A constant side may be any
+// double but NaN, of which no result is a distribution. Throws std::invalid_argument otherwise.
 const NormalDistribution* RequireDensity(const NormalDistribution* operand);
-inline double RequireDensity(double constant) { return constant; }
+double RequireDensity(double constant);
 
 // Z = left op right, evaluated on demand: the density by the change of variable or the
 // integral of evaluate_pdf, refined where the single pass does not resolve it; the distribution

@@ -23,6 +23,13 @@ double Transformed(double x, double density, double jacobian) {
     return density * jacobian;
 }
 
+// Whether Transformed's product stands: its factors and itself are normal doubles, or it is a
+// limit (z 0 or not finite, an infinite preimage, an infinite constant).
+bool Stands(double z, double c, double x, double density, double jacobian, double product) {
+    if (z == 0.0 || !std::isfinite(z) || !std::isfinite(c) || std::isinf(x)) return true;
+    return std::isnormal(density) && std::isnormal(jacobian) && std::isnormal(product);
+}
+
 // Densities of X op Y (Rohatgi's product and ratio formulas): over the value x of one operand,
 // the other's density at the value that gives z, times the Jacobian; f is evaluated first.
 std::function<double(double)> Integrand(double z, const OperationMeaning& m,
@@ -82,25 +89,34 @@ void check_right_const(double z, Operation op, double c) {
     }
 }
 
-double left_const_operation(double z, Operation op, double c, std::function<double(double)> f) {
+double left_const_operation(double z, Operation op, double c, std::function<double(double)> f,
+                            const DensityTimes& f_times) {
     const OperationMeaning* m = MeaningOf(op);
     if (m == nullptr) return 0.0;
     check_left_const(z, op, c);
     // A constant result (0 * X, 0 / X, 1^X, X^0) has all its mass at one point.
     if (const auto at = m->ConstantWithLeft(c)) return PointMassDensity(z, *at);
     const double x = m->RightGiven(c, z);
-    return Transformed(x, f(x), m->RightJacobian(c, z));
+    const double density = f(x), jacobian = m->RightJacobian(c, z);
+    const double product = Transformed(x, density, jacobian);
+    if (!f_times || Stands(z, c, x, density, jacobian, product)) return product;
+    return f_times(x, m->RightJacobianScaled(c, z));
 }
 
-double right_const_operation(double z, Operation op, std::function<double(double)> f, double c) {
+double right_const_operation(double z, Operation op, std::function<double(double)> f, double c,
+                             const DensityTimes& f_times) {
     const OperationMeaning* m = MeaningOf(op);
     if (m == nullptr) return 0.0;
     check_right_const(z, op, c);
     if (const auto at = m->ConstantWithRight(c)) return PointMassDensity(z, *at);
     const double x = m->LeftGiven(c, z);
     // Both real roots +-x of an even power contribute.
-    const double density = m->EvenInLeft(c) ? f(x) + f(-x) : f(x);
-    return Transformed(x, density, m->LeftJacobian(c, z));
+    const bool even = m->EvenInLeft(c);
+    const double density = even ? f(x) + f(-x) : f(x), jacobian = m->LeftJacobian(c, z);
+    const double product = Transformed(x, density, jacobian);
+    if (!f_times || Stands(z, c, x, density, jacobian, product)) return product;
+    const numerical_methods::Scaled scaled = m->LeftJacobianScaled(c, z);
+    return even ? f_times(x, scaled) + f_times(-x, scaled) : f_times(x, scaled);
 }
 
 }  // namespace zuvex::random_variable::arithmetic::evaluate_pdf

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "numerical_methods/integrator.hpp"
+#include "numerical_methods/scaled.hpp"
 #include "random_variable/operation.hpp"
 #include "random_variable/operation_meaning.hpp"
 
@@ -19,9 +20,16 @@ double random_variable_operation(double z, Operation op, std::function<double(do
 // and for unknown codes.
 const OperationMeaning& random_variable_meaning(Operation op);
 
-// Change of variable; codes outside ADD..POWER give 0 without evaluating f.
-double left_const_operation(double z, Operation op, double c, std::function<double(double)> f);
-double right_const_operation(double z, Operation op, std::function<double(double)> f, double c);
+// The density of X at x times a factor, formed without leaving the doubles on the way.
+using DensityTimes = std::function<double(double x, numerical_methods::Scaled factor)>;
+
+// Change of variable; codes outside ADD..POWER give 0 without evaluating f. With f_times, the
+// density of X times the Jacobian is formed again by it where the density, the Jacobian or
+// their product is not a normal double (the product may still be one).
+double left_const_operation(double z, Operation op, double c, std::function<double(double)> f,
+                            const DensityTimes& f_times = nullptr);
+double right_const_operation(double z, Operation op, std::function<double(double)> f, double c,
+                             const DensityTimes& f_times = nullptr);
 
 // Raise what left_const_operation and right_const_operation raise at z, evaluating nothing:
 // std::logic_error where a power is not defined (c^X for c < 0 or z < 0, X^c for c that is no

@@ -7,6 +7,12 @@ namespace zuvex::random_variable::arithmetic {
 
 namespace {
 
+using numerical_methods::Scaled;
+
+// Whether a product or quotient of finite values left the normal doubles: it overflowed, or
+// it kept fewer digits than a normal double.
+bool LeftTheDoubles(double v) { return std::isinf(v) || (v != 0.0 && !std::isnormal(v)); }
+
 class Add final : public OperationMeaning {
 public:
     double Apply(double a, double b) const override { return a + b; }
@@ -57,7 +63,15 @@ public:
     double LeftGiven(double b, double z) const override { return z * b; }
     double LeftJacobian(double b, double) const override { return std::abs(b); }
     double RightGiven(double a, double z) const override { return a / z; }
-    double RightJacobian(double a, double z) const override { return std::abs(a) / (z * z); }
+    double RightJacobian(double a, double z) const override {
+        const double square = z * z;
+        if (std::isfinite(z) && LeftTheDoubles(square)) return RightJacobianScaled(a, z).Value();
+        return std::abs(a) / square;
+    }
+    Scaled RightJacobianScaled(double a, double z) const override {
+        const Scaled s = Scaled::Of(std::abs(z));
+        return Scaled::Of(std::abs(a)) / (s * s);
+    }
     bool FallsInLeft(double, double b) const override { return b < 0.0; }
     // On each side of 0 a / b falls as b grows when a > 0.
     bool FallsInRight(double a, double) const override { return a > 0.0; }
@@ -81,9 +95,24 @@ public:
     double LeftJacobian(double b, double z) const override {
         return std::pow(std::abs(z), 1.0 / b - 1.0) / std::abs(b);
     }
+    // |z|^p = m^p 2^(k p) for |z| = m 2^k, with k p split exactly into its integral part and
+    // the rest.
+    Scaled LeftJacobianScaled(double b, double z) const override {
+        const double p = 1.0 / b - 1.0;
+        const Scaled s = Scaled::Of(std::abs(z));
+        const double kp = s.k * p;
+        const double whole = std::floor(kp);
+        const double rest = (kp - whole) + std::fma(s.k, p, -kp);
+        const Scaled power = Scaled::Of(std::pow(s.m, p) * std::exp2(rest) / std::abs(b));
+        return {power.m, power.k + static_cast<int>(whole)};
+    }
     double RightGiven(double a, double z) const override { return std::log(z) / std::log(a); }
+    // Where the Jacobian is a normal double, z log a keeps all but at most 2 bits.
     double RightJacobian(double a, double z) const override {
         return std::abs(1.0 / (z * std::log(a)));
+    }
+    Scaled RightJacobianScaled(double a, double z) const override {
+        return Scaled::Of(1.0) / (Scaled::Of(std::abs(z)) * Scaled::Of(std::abs(std::log(a))));
     }
     // d(a^b)/da = b a^(b - 1), whose power is negative for a < 0 and even b.
     bool FallsInLeft(double a, double b) const override {

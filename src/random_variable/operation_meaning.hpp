@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "numerical_methods/scaled.hpp"
 #include "random_variable/operation.hpp"
 
 namespace zuvex::random_variable::arithmetic {
@@ -21,6 +22,14 @@ public:
     // The b with a op b = z, and |db/dz| there.
     virtual double RightGiven(double a, double z) const = 0;
     virtual double RightJacobian(double a, double z) const = 0;
+    // The Jacobians as m 2^k, formed without leaving the doubles, for finite non-zero z: where
+    // the density or the Jacobian is not a normal double their product may still be one.
+    virtual numerical_methods::Scaled LeftJacobianScaled(double b, double z) const {
+        return numerical_methods::Scaled::Of(LeftJacobian(b, z));
+    }
+    virtual numerical_methods::Scaled RightJacobianScaled(double a, double z) const {
+        return numerical_methods::Scaled::Of(RightJacobian(a, z));
+    }
 
     // Whether a op b falls as a grows through a, b held; and as b grows through b, a held.
     virtual bool FallsInLeft(double a, double b) const = 0;

@@ -1,4 +1,5 @@
 #include "numerical_methods/constants.hpp"
+#include "random_variable/arithmetic.hpp"
 #include "random_variable/logic_assertions.hpp"
 #include "random_variable/normal_distribution.hpp"
 #include "test_support.hpp"
@@ -6,9 +7,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <functional>
 #include <stdexcept>
+#include <string>
+#include <tuple>
 #include <unordered_set>
 #include <utility>
 
@@ -23,6 +27,7 @@ using zuvex::numerical_methods::kPi;
 using zuvex::numerical_methods::kSqrtTwo;
 using zuvex::random_variable::LogicAssertions;
 using zuvex::random_variable::NormalDistribution;
+using zuvex::random_variable::NormalRandomVariable;
 using zuvex::random_variable::ProbabilityDistribution;
 
 // Reference values from the integral of the density and the complementary error function
@@ -123,6 +128,69 @@ TEST(NormalDistribution, CdfIsTheErfClosedFormAboveTheLowerTail) {
     EXPECT_EQ(NormalDistribution(1, 2).Cdf(1), 0.5);
 }
 
+// ---- every scale ------------------------------------------------------------------------------
+
+// N(mu, s) for s = 5 2^k and mu = -3 s, made as each closed form makes it; every x = mu + z s
+// below is then exact, so the density is phi(z) / s and the distribution function Phi(z) at
+// every k, here in long double, whose exponent reaches past the doubles'.
+struct Maker {
+    const char* name;
+    std::function<NormalDistribution(double s)> make;
+};
+
+void PrintTo(const Maker& m, std::ostream* os) { *os << m.name; }
+
+const Maker kMakers[] = {
+    {"Direct", [](double s) { return NormalDistribution(-3 * s, s); }},
+    // 3^2 + 4^2 = 5^2: the sum's sqrt, or hypot, is exact.
+    {"Sum",
+     [](double s) {
+         const double unit = s / 5;
+         const NormalRandomVariable x{NormalDistribution(-3 * s, 3 * unit)},
+             y{NormalDistribution(0, 4 * unit)};
+         return (x + y).pdist;
+     }},
+    {"Scaled", [](double s) { return (s * NormalRandomVariable{NormalDistribution(-3, 1)}).pdist; }},
+};
+
+class NormalAtEveryScale : public ::testing::TestWithParam<std::tuple<Maker, int>> {};
+
+// Non-regression: sigma^2 underflowed below 1.5e-154 and overflowed above 1.3e154, so that the
+// density was NaN at sigma 1e-200 and 1e160, and 65 % off in between; a sum's sqrt(a^2 + b^2)
+// did the same (a point mass, or a distribution function of 0.5 everywhere); sqrt(2) sigma lost
+// digits or overflowed in the distribution function; and exp(-z^2 / 2) underflowed where a
+// small sigma brings the density back into the doubles (z = 45).
+TEST_P(NormalAtEveryScale, IsTheStandardNormalScaled) {
+    const auto& [maker, k] = GetParam();
+    const double s = 5 * std::ldexp(1.0, k);
+    const NormalDistribution d = maker.make(s);
+    const long double root_two_pi = std::sqrt(2.0L * 3.14159265358979323846264338327950288L);
+    for (double z : {0.0, 1.0, -2.5, 6.0, -20.0, 37.0, 45.0}) {
+        const double x = (z - 3) * s;
+        if (!std::isfinite(x)) continue;
+        const long double pdf = std::exp(-0.5L * z * z) / (root_two_pi * 5 * std::ldexp(1.0L, k));
+        if (pdf >= DBL_MIN && pdf <= DBL_MAX) {
+            EXPECT_NEAR(d.Pdf(x), static_cast<double>(pdf), 1e-15 * static_cast<double>(pdf))
+                << "z = " << z;
+        }
+        const double cdf = static_cast<double>(0.5L * std::erfc(-z / std::sqrt(2.0L)));
+        if (cdf >= DBL_MIN) {
+            EXPECT_NEAR(d.Cdf(x), cdf, 5e-16 * std::max(1.0, z * z) * cdf) << "z = " << z;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scales, NormalAtEveryScale,
+    ::testing::Combine(::testing::ValuesIn(kMakers),
+                       ::testing::Values(-1070, -1040, -1000, -700, -515, -511, 0, 510, 515, 700,
+                                         1000, 1020)),
+    [](const auto& info) {
+        const int k = std::get<1>(info.param);
+        return std::string(std::get<0>(info.param).name) + (k < 0 ? "Minus" : "") +
+               std::to_string(std::abs(k));
+    });
+
 TEST(NormalDistribution, MomentGeneratingFunction) {
     EXPECT_DOUBLE_EQ(NormalDistribution(0, 1).Mgf(0), 1.0);
     EXPECT_DOUBLE_EQ(NormalDistribution(1, 2).Mgf(1), std::exp(3.0));
@@ -186,8 +254,9 @@ void PrintTo(const NoDistributionCase& c, std::ostream* os) { *os << c.name; }
 
 class NoDistribution : public ::testing::TestWithParam<NoDistributionCase> {};
 
-// Non-regression: stddev -1 gave the density -0.399. Such a stddev is stored, as given, but
-// every evaluation that depends on it refuses it, at every point; Mgf and Cf see only its square.
+// Non-regression: stddev -1 gave the density -0.399, and an infinite one the distribution
+// function 0.5 at every finite point. Such a stddev is stored, as given, but every evaluation
+// that depends on it refuses it, at every point; Mgf and Cf see only its square.
 TEST_P(NoDistribution, EvaluationsRefuseTheStandardDeviation) {
     const auto& c = GetParam();
     const NormalDistribution d(2, c.stddev);
@@ -208,17 +277,20 @@ INSTANTIATE_TEST_SUITE_P(
     Stddevs, NoDistribution,
     ::testing::Values(
         NoDistributionCase{"MinusOne", -1.0,
-                           "NormalDistribution: the standard deviation must be positive or 0, "
-                           "got -1"},
+                           "NormalDistribution: the standard deviation must be finite and positive "
+                           "or 0, got -1"},
         NoDistributionCase{"Tiny", -1e-300,
-                           "NormalDistribution: the standard deviation must be positive or 0, "
-                           "got -1e-300"},
+                           "NormalDistribution: the standard deviation must be finite and positive "
+                           "or 0, got -1e-300"},
         NoDistributionCase{"MinusInfinity", -kInfinity,
-                           "NormalDistribution: the standard deviation must be positive or 0, "
-                           "got -inf"},
+                           "NormalDistribution: the standard deviation must be finite and positive "
+                           "or 0, got -inf"},
         NoDistributionCase{"NaN", kNaN,
-                           "NormalDistribution: the standard deviation must be positive or 0, "
-                           "got nan"}),
+                           "NormalDistribution: the standard deviation must be finite and positive "
+                           "or 0, got nan"},
+        NoDistributionCase{"Infinity", kInfinity,
+                           "NormalDistribution: the standard deviation must be finite and positive "
+                           "or 0, got inf"}),
     RowName());
 
 // stddev 0 (-0 too) is all probability at the mean: the limits of the normal density and

@@ -436,7 +436,7 @@ INSTANTIATE_TEST_SUITE_P(
         CdfErrorCase{"ZeroPower", [] { NC(&kX, 0, POWER).Cdf(2); }, Logic(kEven)},
         CdfErrorCase{"FractionalExponent", [] { NC(&kX, 2.5, POWER).Cdf(1); },
                      Logic(kNotInteger)},
-        CdfErrorCase{"NaNExponent", [] { NC(&kX, kNaN, POWER).Cdf(-1); }, Logic(kNotInteger)},
+
         CdfErrorCase{"ExponentBeyondInt32", [] { NC(&kX, 3e9, POWER).Cdf(1); },
                      Logic(kNotInteger)},
         CdfErrorCase{"BaseToTheX", [] { CN(2, &kX, POWER).Cdf(4); }, Logic(kNegativePoint)},
@@ -533,15 +533,14 @@ TEST(TwoRandomVariablesPdf, KeepsTheSinglePassWhereItIsRightAndReplacesItWhereNo
 }
 
 // Both densities are positive at 0, so the product's density has a pole there; a point that is
-// not a number, or an operand's mean that is none, keep the single pass's NaN.
+// not a number keeps the single pass's NaN.
 TEST(TwoRandomVariablesPdf, PoleOfTheProductAndPointsWithoutDensity) {
-    const NormalDistribution x(1, 0.5), y(2, 1), no_mean(kNaN, 1);
+    const NormalDistribution x(1, 0.5), y(2, 1);
     EXPECT_EQ(NN(&x, &y, MULTIPLY).Pdf(0), kInfinity);
     EXPECT_GT(NN(&x, &y, MULTIPLY).Pdf(1e-300), NN(&x, &y, MULTIPLY).Pdf(1e-8));
     EXPECT_TRUE(std::isfinite(NN(&x, &y, DIVIDE).Pdf(0)));
     EXPECT_EQ(NN(&x, &y, DIVIDE).Pdf(kInfinity), 0.0);
     EXPECT_TRUE(std::isnan(NN(&x, &y, MULTIPLY).Pdf(kNaN)));
-    EXPECT_TRUE(std::isnan(NN(&x, &no_mean, DIVIDE).Pdf(0.5)));
 }
 
 struct PreimageCase {
@@ -563,7 +562,14 @@ TEST_P(ConstantCdf, IsTheNormalProbabilityOfThePreimage) {
 // P(X <= t) and P(X > t) for X ~ N(1, 1).
 double Below(double t) { return 0.5 * std::erfc(-(t - 1) / kSqrtTwo); }
 double Above(double t) { return 0.5 * std::erfc((t - 1) / kSqrtTwo); }
-const NormalDistribution kOne(1, 1);
+const NormalDistribution kOne(1, 1), kCentred(0, 1), kWideOne(1, 50), kNearZero(-5e-10, 1);
+
+// P(lo < X < hi) for an interval narrow beside sigma: its width times the density at its
+// centre, with the curvature's term; the next is of order ((hi - lo) / sigma)^4 smaller.
+double NarrowMass(const NormalDistribution& d, double lo, double hi) {
+    const double w = (hi - lo) / d.stddev, t = ((lo + hi) / 2 - d.mean) / d.stddev;
+    return w * phi(t) * (1 + w * w * (t * t - 1) / 24);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Tails, ConstantCdf,
@@ -576,7 +582,70 @@ INSTANTIATE_TEST_SUITE_P(
         PreimageCase{"MinusThreeX", [] { return CN(-3, &kOne, MULTIPLY).Cdf(90); }, Above(-30)},
         PreimageCase{"XCubed", [] { return NC(&kOne, 3, POWER).Cdf(-27000); }, Below(-30)},
         // Decreasing on each side of 0: X^-1 <= 1e-300 exactly when X < 0 or X >= 1e300.
-        PreimageCase{"XInverse", [] { return NC(&kOne, -1, POWER).Cdf(1e-300); }, Below(0)}),
+        PreimageCase{"XInverse", [] { return NC(&kOne, -1, POWER).Cdf(1e-300); }, Below(0)},
+        // Non-regression: a preimage narrow beside sigma next to 0 was the difference of two
+        // probabilities near 1/2: 3.1e-8, 4.1e-5 and 4.9e-3 off in the first three.
+        PreimageCase{"OneOverXAtMinus1e9", [] { return CN(1, &kCentred, DIVIDE).Cdf(-1e9); },
+                     NarrowMass(kCentred, -1e-9, 0)},
+        PreimageCase{"OneOverXAtMinus1e12", [] { return CN(1, &kCentred, DIVIDE).Cdf(-1e12); },
+                     NarrowMass(kCentred, -1e-12, 0)},
+        PreimageCase{"OneOverWideXAtMinus1e12",
+                     [] { return CN(1, &kWideOne, DIVIDE).Cdf(-1e12); },
+                     NarrowMass(kWideOne, -1e-12, 0)},
+        PreimageCase{"MinusThreeOverXFarLeft", [] { return CN(-3, &kOne, DIVIDE).Cdf(-1e300); },
+                     NarrowMass(kOne, 0, 3e-300)},
+        PreimageCase{"XToTheMinusThreeFarLeft", [] { return NC(&kOne, -3, POWER).Cdf(-1e24); },
+                     NarrowMass(kOne, -1e-8, 0)},
+        // Across the mean: 1 - P(X <= lo) - P(X > hi) cancelled the same way.
+        PreimageCase{"AcrossTheMean", [] { return CN(1e-6, &kNearZero, DIVIDE).Cdf(-1e3); },
+                     NarrowMass(kNearZero, -1e-9, 0)}),
+    RowName());
+
+struct ScaleCase {
+    const char* name;
+    std::function<double()> pdf;
+    double expected;
+};
+
+void PrintTo(const ScaleCase& c, std::ostream* os) { *os << c.name; }
+
+class ConstantDensityAtEveryScale : public ::testing::TestWithParam<ScaleCase> {};
+
+// The density times the Jacobian, where either leaves the doubles while their product does not.
+// Non-regression: |c| / z^2 overflowed or underflowed ((1e-300 / X) at 1e-300 was inf, (1e300 / X)
+// at 1e300 was 0), or lost digits; so did 1 / (z log c) at subnormal z and |z|^(1/c - 1).
+TEST_P(ConstantDensityAtEveryScale, KeepsItsDigits) {
+    EXPECT_NEAR(GetParam().pdf(), GetParam().expected, 1e-13 * GetParam().expected);
+}
+
+// Operands whose preimages below are exact (powers of two), or wide enough not to feel their
+// rounding.
+const NormalDistribution kHuge600(std::ldexp(1.0, 600), std::ldexp(1.0, 599)),
+    kHuge500(std::ldexp(1.0, 500), std::ldexp(1.0, 499)), kVeryWide(1, 1e12);
+
+INSTANTIATE_TEST_SUITE_P(
+    Extremes, ConstantDensityAtEveryScale,
+    ::testing::Values(
+        ScaleCase{"TinyOverX",
+                  [] { return CN(std::ldexp(1.0, -1000), &kOne, DIVIDE).Pdf(std::ldexp(1.0, -999)); },
+                  std::ldexp(phi(-0.5), 998)},
+        ScaleCase{"HugeOverX",
+                  [] { return CN(std::ldexp(1.0, 1000), &kOne, DIVIDE).Pdf(std::ldexp(1.0, 1000)); },
+                  std::ldexp(phi(0), -1000)},
+        // z^2 is subnormal while the Jacobian is a normal double.
+        ScaleCase{"ConstantOverXAtItself", [] { return CN(1e-160, &kOne, DIVIDE).Pdf(1e-160); },
+                  phi(0) / 1e-160},
+        ScaleCase{"TinyBaseToTheX", [] { return CN(1e-300, &kVeryWide, POWER).Pdf(1e-321); },
+                  static_cast<double>(phi(0) / 1e12L /
+                                      (static_cast<long double>(1e-321) *
+                                       -std::log(static_cast<long double>(1e-300))))},
+        ScaleCase{"XToTheMinusOne",
+                  [] { return NC(&kHuge600, -1, POWER).Pdf(std::ldexp(1.0, -600)); },
+                  std::ldexp(phi(0), 601)},
+        // Both roots of an even power.
+        ScaleCase{"XToTheMinusTwo",
+                  [] { return NC(&kHuge500, -2, POWER).Pdf(std::ldexp(1.0, -1000)); },
+                  std::ldexp(phi(0) + phi(4), 1000)}),
     RowName());
 
 template <typename T>
@@ -716,16 +785,38 @@ protected:
 };
 
 // Non-regression: X + Y with stddevs -1 and 1 was N(., sqrt(2)), a valid-looking normal, and
-// 2 * X of stddev -1 was N(., 2). Every operation refuses such an operand, on either side.
+// 2 * X of stddev -1 was N(., 2); with an infinite one, I * Y and Y * I gave different
+// probabilities. Every operation refuses such an operand, on either side.
 TEST_P(EveryOperation, RefusesAnOperandWithoutDistribution) {
-    for (const double stddev : {-1.0, kNaN}) {
+    for (const auto& [stddev, shown] :
+         {std::pair{-1.0, "-1"}, std::pair{kNaN, "nan"}, std::pair{kInfinity, "inf"}}) {
         const NormalRandomVariable B{NormalDistribution(3, stddev)};
         const std::string message =
-            std::string("NormalDistribution: the standard deviation must be positive or 0, got ") +
-            (std::isnan(stddev) ? "nan" : "-1");
+            std::string("NormalDistribution: the standard deviation must be finite and positive "
+                        "or 0, got ") +
+            shown;
         EXPECT_THAT([&] { GetParam().apply(A, B); },
                     ThrowsMessage<std::invalid_argument>(StrEq(message)))
             << stddev;
+    }
+}
+
+// An operand whose mean is not finite has no density either: its mass lies at infinity, or
+// nowhere. Non-regression: with A = N(nan, 1), (A * B).Cdf(inf) was 0; with an infinite mean,
+// A * B was 0 below every point where B * A was P(B < 0). The closed forms keep such a mean.
+TEST_P(EveryOperation, CompoundsAloneRefuseAMeanThatIsNotFinite) {
+    for (const auto& [mean, shown] :
+         {std::pair{kNaN, "nan"}, std::pair{kInfinity, "inf"}, std::pair{-kInfinity, "-inf"}}) {
+        const NormalRandomVariable B{NormalDistribution(mean, 1)};
+        if (GetParam().compound) {
+            EXPECT_THAT([&] { GetParam().apply(A, B); },
+                        ThrowsMessage<std::invalid_argument>(StrEq(
+                            std::string("CompoundDistribution: a random operand's mean must be "
+                                        "finite, got ") +
+                            shown)));
+        } else {
+            EXPECT_NO_THROW(GetParam().apply(A, B)) << shown;
+        }
     }
 }
 
@@ -785,6 +876,41 @@ TEST_F(Arithmetic, ClosedFormsWithAPointMass) {
     EXPECT_EQ((X + Q).pdist.Cdf(4), 0.5);
     EXPECT_EQ((Q + 1.0).pdist.Cdf(4), 1.0);
     EXPECT_EQ((Q + 1.0).pdist.Pdf(4), kInfinity);
+}
+
+// No result of a NaN constant is a distribution. Non-regression: (nan / X).Cdf was 1 at every
+// x. An infinite constant keeps its limit: inf / X is -inf where X < 0 and +inf where X > 0.
+TEST_F(Arithmetic, CompoundsRefuseANaNConstant) {
+    const auto refused = ThrowsMessage<std::invalid_argument>(
+        StrEq("CompoundDistribution: the constant must be a number, got nan"));
+    EXPECT_THAT([&] { kNaN / X; }, refused);
+    EXPECT_THAT([&] { pow(kNaN, X); }, refused);
+    EXPECT_THAT([&] { pow(X, kNaN); }, refused);
+    EXPECT_EQ((kInfinity / X).pdist.Cdf(3), X.pdist.LowerTail(0));
+}
+
+// A closed form whose result no double describes raises at the operation. Non-regression: X / 0
+// was N(inf, inf) silently, and N(0, 1.5e308) + N(0, 1.5e308) a distribution function of 0.5 at
+// every finite point. Infinite constants keep their limits.
+TEST_F(Arithmetic, ClosedFormsRefuseResultsBeyondTheDoubles) {
+    const auto stddev = [](const char* shown) {
+        return ThrowsMessage<std::invalid_argument>(
+            StrEq(std::string("NormalDistribution: the standard deviation must be finite and "
+                              "positive or 0, got ") +
+                  shown));
+    };
+    const NRV wide{NormalDistribution(0, 1.5e308)}, wide2{NormalDistribution(0, 1.5e308)},
+        far{NormalDistribution(1e308, 1)}, far2{NormalDistribution(1e308, 1)};
+    EXPECT_THAT([&] { X / 0.0; }, stddev("inf"));
+    EXPECT_THAT([&] { 1e200 * NRV{NormalDistribution(0, 1e200)}; }, stddev("inf"));
+    EXPECT_THAT([&] { wide + wide2; }, stddev("inf"));
+    EXPECT_THAT([&] { X * kNaN; }, stddev("nan"));
+    EXPECT_THAT([&] { far + far2; }, ThrowsMessage<std::invalid_argument>(
+                                         StrEq("NormalDistribution: the mean of the result overflows")));
+    const auto shrunk = X / kInfinity;
+    EXPECT_EQ(std::make_pair(shrunk.pdist.mean, shrunk.pdist.stddev), std::make_pair(0.0, 0.0));
+    const auto shifted = X + kInfinity;
+    EXPECT_EQ(std::make_pair(shifted.pdist.mean, shifted.pdist.stddev), std::make_pair(kInfinity, 2.0));
 }
 
 // ---- the repeated-variable walk ---------------------------------------------------------------

@@ -1,6 +1,7 @@
 import math
 import re
 import struct
+from decimal import Decimal, localcontext
 
 import numpy as np
 import pytest
@@ -81,16 +82,21 @@ def test_bad_arguments_raise_type_error(call):
         call()
 
 
-# Non-regression: stddev -1 gave the density -0.399. Construction keeps such a stddev; pdf and
-# cdf refuse it at every point, on the scalar fast path (a float) as on pybind11's (an int, a
-# keyword), for an owned distribution as for a pdist view.
-@pytest.mark.parametrize("sd, shown", [(-1.0, "-1"), (math.nan, "nan"), (-1e-300, "-1e-300")])
+# Non-regression: stddev -1 gave the density -0.399, and an infinite one the distribution
+# function 0.5 at every finite point. Construction keeps such a stddev; pdf and cdf refuse it at
+# every point, on the scalar fast path (a float) as on pybind11's (an int, a keyword), for an
+# owned distribution as for a pdist view.
+@pytest.mark.parametrize(
+    "sd, shown", [(-1.0, "-1"), (math.nan, "nan"), (-1e-300, "-1e-300"), (math.inf, "inf")]
+)
 @pytest.mark.parametrize("view", [False, True], ids=["owned", "pdist"])
-def test_stddev_below_zero_or_nan_has_no_distribution(sd, shown, view):
+def test_stddev_below_zero_infinite_or_nan_has_no_distribution(sd, shown, view):
     d = NormalDistribution(0.0, sd)
     if view:
         d = RandomVariable(d).pdist
-    message = f"NormalDistribution: the standard deviation must be positive or 0, got {shown}"
+    message = (
+        f"NormalDistribution: the standard deviation must be finite and positive or 0, got {shown}"
+    )
     for method in (d.pdf, d.cdf):
         for call in (lambda f: f(0.5), lambda f: f(math.nan), lambda f: f(1), lambda f: f(x=0.5)):
             with pytest.raises(ValueError) as e:
@@ -100,6 +106,56 @@ def test_stddev_below_zero_or_nan_has_no_distribution(sd, shown, view):
 
 def rv(mean, sd):
     return RandomVariable(NormalDistribution(mean, sd))
+
+
+# ---- every scale ----------------------------------------------------------------------------
+
+ROOT_2PI = Decimal(2) * Decimal("3.14159265358979323846264338327950288419716939937510")
+
+
+def standard_density(z, scale_exponent):
+    """phi(z) / 2**k to 40 digits, past where doubles underflow on the way."""
+    with localcontext() as ctx:
+        ctx.prec = 40
+        value = (-(Decimal(z) ** 2) / 2).exp() / ROOT_2PI.sqrt() / Decimal(2) ** scale_exponent
+    return float(value)
+
+
+# N(-3 s, s) as a user makes it: directly (s = 2**k), as the sum of N(-3 s, 3 s / 5) and
+# N(0, 4 s / 5) (s = 5 * 2**k, so that the sum's standard deviation is exact), and as a scaling
+# of N(-3, 1).
+SCALE_MAKERS = {
+    "direct": lambda s: NormalDistribution(-3 * s, s),
+    "sum": lambda s: (rv(-3 * s, 3 * (s / 5)) + rv(0.0, 4 * (s / 5))).pdist,
+    "scaled": lambda s: (s * rv(-3.0, 1.0)).pdist,
+}
+
+
+# x = mu + z s is exact, so the density is phi(z) / s and the distribution function Phi(z) at
+# every scale. Non-regression: sigma^2 underflowed or overflowed (NormalDistribution(0, 1e-200)
+# had density NaN at 0, and N(0, 1e160) at 1e160), so did a sum's sqrt(a^2 + b^2)
+# (N(0, 1e200) + N(0, 1e200) had cdf 0.5 at 1e200), and exp(-z^2 / 2) underflowed where a small
+# sigma brings the density back (z = 45).
+@pytest.mark.parametrize("k", [-1070, -1000, -600, -512, 0, 512, 600, 1000, 1020])
+@pytest.mark.parametrize("maker", SCALE_MAKERS)
+def test_normal_at_every_scale_is_the_standard_normal_scaled(maker, k):
+    five = maker != "direct"
+    s = (5.0 if five else 1.0) * math.ldexp(1.0, k)
+    d = SCALE_MAKERS[maker](s)
+    off = []
+    for z in (0.0, 1.0, -2.5, 6.0, -20.0, 37.0, 45.0):
+        x = (z - 3) * s
+        if not math.isfinite(x):
+            continue
+        pdf = standard_density(z, k) / (5 if five else 1)
+        if 2.2250738585072014e-308 <= pdf < math.inf and d.pdf(x) != pytest.approx(pdf, rel=1e-15):
+            off.append(("pdf", z, d.pdf(x), pdf))
+        cdf = special.ndtr(z)
+        if cdf >= 2.2250738585072014e-308 and d.cdf(x) != pytest.approx(
+            cdf, rel=1e-15 * max(1, z * z)
+        ):
+            off.append(("cdf", z, d.cdf(x), cdf))
+    assert not off, off
 
 
 # stddev 0, from the constructor or from a scaling by 0: all probability at one point, the
@@ -259,6 +315,66 @@ def test_compound_against_scipy(case, points, pdf_rel, cdf_rel):
     for z in points:
         assert result.pdist.pdf(z) == pytest.approx(pdf(z), rel=pdf_rel), z
         assert result.pdist.cdf(z) == pytest.approx(cdf(z), rel=cdf_rel), z
+
+
+# The density times the Jacobian where either leaves the doubles while their product does not;
+# the preimages are exact (powers of two) or the operand wide enough not to feel their rounding.
+# Non-regression: (1e-300 / X).pdf(1e-300) was inf and (1e300 / X).pdf(1e300) 0.0 for
+# X = N(1, 1), c ** X was inf or lost its digits at subnormal z, and X ** -1 overflowed.
+phi = stats.norm.pdf
+EXTREME_DENSITIES = {
+    "1e-300 / X": (lambda: 1e-300 / rv(1, 1), 1e-300, phi(0) * 1e300),
+    "1e300 / X": (lambda: 1e300 / rv(1, 1), 1e300, phi(0) * 1e-300),
+    "2**-1000 / X": (
+        lambda: math.ldexp(1, -1000) / rv(1, 1),
+        math.ldexp(1, -999),
+        math.ldexp(phi(-0.5), 998),
+    ),
+    "0.5 ** X at a subnormal point": (
+        lambda: 0.5 ** rv(1070, math.ldexp(1, 50)),
+        math.ldexp(1, -1070),
+        math.ldexp(phi(0) / math.log(2), 1020),
+    ),
+    "X ** -1 next to 0": (
+        lambda: rv(math.ldexp(1, 600), math.ldexp(1, 599)) ** -1,
+        math.ldexp(1, -600),
+        math.ldexp(phi(0), 601),
+    ),
+    "X ** -2 next to 0, both roots": (
+        lambda: rv(math.ldexp(1, 500), math.ldexp(1, 499)) ** -2,
+        math.ldexp(1, -1000),
+        math.ldexp(phi(0) + phi(4), 1000),
+    ),
+}
+
+
+@pytest.mark.parametrize("name", EXTREME_DENSITIES)
+def test_density_of_a_constant_with_a_random_variable_at_every_scale(name):
+    make, z, expected = EXTREME_DENSITIES[name]
+    assert make().pdist.pdf(z) == pytest.approx(expected, rel=1e-13)
+
+
+def narrow_mass(m, s, lo, hi):
+    """P(lo < X < hi) for an interval narrow beside s: its width times the density at its centre,
+    with the curvature's term (the next is of order ((hi - lo) / s)**4 smaller)."""
+    w, t = (hi - lo) / s, ((lo + hi) / 2 - m) / s
+    return w * phi(t) * (1 + w * w * (t * t - 1) / 24)
+
+
+# Non-regression: there the preimage is a narrow interval next to 0, which was the difference of
+# two probabilities near 1/2: 3.1e-8, 4.1e-5 and 4.9e-3 off in the first three rows.
+@pytest.mark.parametrize(
+    "c, m, s, x, lo, hi",
+    [
+        (1.0, 0.0, 1.0, -1e9, -1e-9, 0.0),
+        (1.0, 0.0, 1.0, -1e12, -1e-12, 0.0),
+        (1.0, 1.0, 50.0, -1e12, -1e-12, 0.0),
+        (-3.0, 0.1, 0.5, -1e300, 0.0, 3e-300),
+        (2.5, -5e-10, 1.0, -2.5e9, -1e-9, 0.0),  # across the mean
+    ],
+)
+def test_cdf_of_a_constant_over_a_random_variable_far_out(c, m, s, x, lo, hi):
+    assert (c / rv(m, s)).pdist.cdf(x) == pytest.approx(narrow_mass(m, s, lo, hi), rel=1e-13)
 
 
 # ---- distribution functions over the whole line ----------------------------------------------

@@ -206,15 +206,78 @@ OPERATIONS = [
 
 
 # Non-regression: X + Y with stddevs -1 and 1 was N(4, sqrt(2)), a valid-looking normal, and
-# 2 * X of stddev -1 one of stddev 2. Every operation refuses such an operand.
+# 2 * X of stddev -1 one of stddev 2; with I = N(1, inf), (I * Y).pdist.cdf(0.0) was 0.0 but
+# (Y * I).pdist.cdf(0.0) 0.5. Every operation refuses such an operand.
 @pytest.mark.parametrize("name, op, compound", OPERATIONS, ids=[c[0] for c in OPERATIONS])
 def test_operand_without_distribution_is_refused(X, name, op, compound):
-    for sd, shown in ((-1.0, "-1"), (math.nan, "nan")):
+    for sd, shown in ((-1.0, "-1"), (math.nan, "nan"), (math.inf, "inf")):
         with pytest.raises(ValueError) as e:
             op(X, rv(3.0, sd))
         assert str(e.value) == (
-            f"NormalDistribution: the standard deviation must be positive or 0, got {shown}"
+            "NormalDistribution: the standard deviation must be finite and positive or 0, got "
+            + shown
         )
+
+
+# An operand whose mean is not finite has no density: its mass lies at infinity, or nowhere.
+# Non-regression: with A = N(nan, 1), (A * B).pdist.cdf(inf) was 0.0, and so were
+# (A / B).pdist.cdf(1e300) and (B / A).pdist.cdf(0.0). The closed forms keep such a mean: their
+# pdf and cdf are the limits, or NaN.
+@pytest.mark.parametrize("name, op, compound", OPERATIONS, ids=[c[0] for c in OPERATIONS])
+@pytest.mark.parametrize("mean", [math.nan, math.inf, -math.inf])
+def test_compounds_refuse_an_operand_whose_mean_is_not_finite(X, name, op, compound, mean):
+    if not compound:
+        op(X, rv(mean, 1.0))
+        return
+    with pytest.raises(ValueError) as e:
+        op(X, rv(mean, 1.0))
+    assert (
+        str(e.value) == f"CompoundDistribution: a random operand's mean must be finite, got {mean}"
+    )
+
+
+# Non-regression: (nan / X).pdist.cdf(x) was 1.0 at every x while its pdf was NaN.
+@pytest.mark.parametrize(
+    "op", [lambda X: math.nan / X, lambda X: math.nan**X, lambda X: X**math.nan]
+)
+def test_compounds_refuse_a_nan_constant(X, op):
+    with pytest.raises(
+        ValueError, match="^CompoundDistribution: the constant must be a number, got nan$"
+    ):
+        op(X)
+
+
+# A closed form whose result no double describes raises at the operation. Non-regression: X / 0.0
+# built N(inf, inf) silently, whose cdf was 0.5 at every finite point.
+@pytest.mark.parametrize(
+    "op, message",
+    [
+        (lambda X: X / 0.0, "standard deviation must be finite and positive or 0, got inf"),
+        (
+            lambda X: 1e300 * (X * 1e10),
+            "standard deviation must be finite and positive or 0, got inf",
+        ),
+        (lambda X: X * math.nan, "standard deviation must be finite and positive or 0, got nan"),
+        (
+            lambda X: rv(0.0, 1.5e308) + rv(0.0, 1.5e308),
+            "standard deviation must be finite and positive or 0, got inf",
+        ),
+        (lambda X: rv(1e308, 1.0) + rv(1e308, 1.0), "mean of the result overflows"),
+    ],
+)
+def test_closed_forms_refuse_results_beyond_the_doubles(X, op, message):
+    with pytest.raises(ValueError) as e:
+        op(X)
+    assert str(e.value) == f"NormalDistribution: the {message}"
+
+
+# Infinite constants keep their limits: X / inf is the point mass at 0, inf / X puts the mass
+# of X below 0 at -inf and the rest at +inf.
+def test_infinite_constants_keep_their_limits(X):
+    d = (X / math.inf).pdist
+    assert (d.pdf(0.0), d.cdf(-1e-300), d.cdf(0.0)) == (math.inf, 0.0, 1.0)
+    below_zero = NormalDistribution(1.0, 2.0).cdf(0.0)
+    assert [(math.inf / X).pdist.cdf(x) for x in (-1e300, 0.0, 5.0)] == [below_zero] * 3
 
 
 # A point mass has no density: products, quotients and powers refuse it, as the mean serves
