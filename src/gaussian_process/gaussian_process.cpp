@@ -200,9 +200,9 @@ void CheckStart(const std::vector<double>& start, const Bounds& bounds, const st
 }
 
 // The objective NLopt maximises: the likelihood at the kernel's parameters for a point of the
-// search, and its gradient in the search's variables, where rounding leaves the likelihood
-// meaningful; the search sees none beyond, as where the covariance is singular. Each
-// evaluation goes into the fit's record.
+// search, and its gradient in the search's variables. Once the search has met a likelihood that
+// rounding leaves meaningful, it sees none where rounding swamps it, as where the covariance is
+// singular; the fit's record keeps only meaningful values.
 struct SearchObjective {
     HpOptimizationMeta& meta;
     const SearchSpace& space;
@@ -213,12 +213,14 @@ struct SearchObjective {
         std::vector<double> params = self.space.Params(t);
         double rounding = 0.0;
         double value = Objective(self.meta, params, grad, &rounding);
-        if (!(rounding <= kMeaningful)) {
+        const bool meaningful = rounding <= kMeaningful;
+        // Until the search has met a meaningful value it follows what it finds, to climb out.
+        if (!meaningful && std::isfinite(self.record.best().value)) {
             value = -kInfinity;
             std::fill(grad.begin(), grad.end(), 0.0);
         }
         self.space.ToSearchGradient(params, grad);
-        self.record.Add({t, std::move(params), value, grad});
+        self.record.Add({t, std::move(params), meaningful ? value : -kInfinity, grad});
         return value;
     }
 };
@@ -401,10 +403,10 @@ void GaussianProcess::OptimizeHyperparameters(bool progress_output) {
     if (!std::isfinite(run.value))
         throw std::invalid_argument(
             where +
-            ": no evaluation gave a finite log marginal likelihood, so the kernel keeps its start "
-            "values; usually the covariance of the observed points is not positive definite "
-            "there, from a repeated input without noise, a length scale of 0 or an input that is "
-            "not finite");
+            ": no evaluation gave a finite log marginal likelihood that rounding leaves "
+            "meaningful, so the kernel keeps its start values; usually the covariance of the "
+            "observed points is singular or nearly so there, from inputs that repeat or lie close "
+            "together without noise, a length scale of 0 or an input that is not finite");
     k.ApplyParams(run.params);
 
     if (progress_output) {

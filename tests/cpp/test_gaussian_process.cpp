@@ -386,7 +386,7 @@ TEST_P(NotPositiveDefinite, LikelihoodIsMinusInfinityAndPosteriorAndFitRefuse) {
     EXPECT_THAT([&] { gp.OptimizeHyperparameters(true); },
                 ThrowsMessage<std::invalid_argument>(
                     StartsWith("GaussianProcess::OptimizeHyperparameters(): no evaluation gave a "
-                               "finite log marginal likelihood")));
+                               "finite log marginal likelihood that rounding leaves meaningful")));
     EXPECT_EQ(kernel->GetOptimizationParams(), start);
     EXPECT_EQ(gp.hp_opt_meta.iter, 1);
     EXPECT_EQ(gp.hp_opt_meta.running_max, -kInfinity);
@@ -657,12 +657,14 @@ struct NoiseFree {
 
 double Kink(double x) { return std::abs(x - 2.0) - 1.0; }
 
-// A kernel from scikit-learn's start (1, 1, 0.1) with its bounds, (0.01, 0.01, noise_lower) to
-// (100, 100, 10): the squared exponential, or a Matern kernel of smoothness nu.
+// A kernel from scikit-learn's start (1, 1, 0.1), or another noise, with its bounds, (0.01,
+// 0.01, noise_lower) to (100, 100, 10): the squared exponential, or a Matern kernel of
+// smoothness nu.
 std::unique_ptr<gk::Kernel> SklearnStart(double noise_lower, const Indices& observed,
-                                         std::optional<gk::MaternSmoothness> nu = std::nullopt) {
+                                         std::optional<gk::MaternSmoothness> nu = std::nullopt,
+                                         double start_noise = 0.1) {
     const std::vector<std::vector<double>> records{
-        {1.0, 1.0, 0.1}, {0.01, 0.01, noise_lower}, {100.0, 100.0, 10.0}};
+        {1.0, 1.0, start_noise}, {0.01, 0.01, noise_lower}, {100.0, 100.0, 10.0}};
     if (!nu)
         return std::make_unique<gk::SquaredExponential>(
             std::make_shared<gk::SEHyperparams>(records[0][0], records[0][1], records[0][2]),
@@ -736,6 +738,34 @@ TEST(Optimize, AFitThatClimbsIntoRoundingEndsWhereTheLikelihoodIsMeaningful) {
     const double by_inverse = GaussianProcess::LogMarginalLikelihood(
         kernel->GetOptimizationParams(), grad, d.x, d.y, kernel.get());
     EXPECT_NEAR(gp.LogMarginalLikelihood(), by_inverse, 1e-3 * std::abs(by_inverse));
+}
+
+// The same from a start whose likelihood is already rounding: 20 even inputs of sin x, a noise
+// of 1e-9. The search follows what it finds until it meets a meaningful likelihood, and ends
+// above the start; seeing none at all, it stopped there.
+TEST(Optimize, AFitFromALikelihoodLostToRoundingClimbsOut) {
+    const NoiseFree d(20, 1.0, [](double x) { return std::sin(x); });
+    const auto kernel = SklearnStart(0.0, d.observed, std::nullopt, 1e-9);
+    GaussianProcess gp(d.x, d.y, d.observed, *kernel);
+    const double start = gp.LogMarginalLikelihood();
+    gp.OptimizeHyperparameters(false);
+    EXPECT_GT(gp.LogMarginalLikelihood(), start + 10.0);
+}
+
+// 20 inputs bunched towards 0 (5u³) of |x - 2| - 1 from a length scale of 0.3 and a noise of
+// 1e-9: every likelihood the search finds is rounding, and none is a result. The fit raises and
+// keeps its start.
+TEST(Optimize, AFitThatMeetsNoMeaningfulLikelihoodRaisesAndLeavesTheKernel) {
+    const NoiseFree d(20, 3.0, Kink);
+    const auto kernel = SklearnStart(0.0, d.observed, std::nullopt, 1e-9);
+    kernel->ApplyParams({1.0, 0.3, 1e-9});
+    GaussianProcess gp(d.x, d.y, d.observed, *kernel);
+    ASSERT_TRUE(std::isfinite(gp.LogMarginalLikelihood()));
+    EXPECT_THAT([&] { gp.OptimizeHyperparameters(false); },
+                ThrowsMessage<std::invalid_argument>(
+                    StartsWith("GaussianProcess::OptimizeHyperparameters(): no evaluation gave a "
+                               "finite log marginal likelihood that rounding leaves meaningful")));
+    EXPECT_EQ(kernel->GetOptimizationParams(), (std::vector<double>{1.0, 0.3, 1e-9}));
 }
 
 // The fit's variables for a signal bounded by [0.01, 100], a noise by [0, 10] and a parameter

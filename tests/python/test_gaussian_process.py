@@ -949,9 +949,10 @@ POSTERIOR_NOT_POSITIVE_DEFINITE = (
 )
 NO_FINITE_LIKELIHOOD = (
     "GaussianProcess::OptimizeHyperparameters(): no evaluation gave a finite log marginal "
-    "likelihood, so the kernel keeps its start values; usually the covariance of the observed "
-    "points is not positive definite there, from a repeated input without noise, a length scale "
-    "of 0 or an input that is not finite"
+    "likelihood that rounding leaves meaningful, so the kernel keeps its start values; usually "
+    "the covariance of the observed points is singular or nearly so there, from inputs that "
+    "repeat or lie close together without noise, a length scale of 0 or an input that is not "
+    "finite"
 )
 
 DENSE = np.linspace(0.0, 1.0, 51)
