@@ -51,6 +51,7 @@
 #pragma weak PyFrame_GetBack
 #pragma weak PyFrame_GetCode
 #pragma weak PyInterpreterState_Get
+#pragma weak PyObject_GC_IsTracked
 // Since 3.8:
 #pragma weak PyIndex_Check
 #pragma weak PyInterpreterState_GetDict

@@ -205,6 +205,10 @@ struct Classes {
 // the kernels its kernel and its record's kernel_ refer to; a record that owns its value
 // keeps alive the kernel of its kernel_.
 void bind_model_classes(Classes& c) {
+    // Their kernel fields are assigned after they are made, and a record read from a model
+    // holds it through pybind11's reference_internal.
+    track_every_instance(c.meta);
+    track_every_instance(c.model);
     c.meta.def(py::init<>())
         .def_readwrite("iter", &gp::HpOptimizationMeta::iter)
         .def_readwrite("running_max", &gp::HpOptimizationMeta::running_max)

@@ -58,13 +58,37 @@ int clear_links(PyObject* self) {
     return 0;
 }
 
+// An instance of a class of the module itself starts untracked; one of a Python subclass,
+// which has a __dict__ and subtype_traverse, stays tracked.
+PyObject* alloc_untracked(PyTypeObject* type, Py_ssize_t items) {
+    PyObject* self = PyType_GenericAlloc(type, items);
+    if (self != nullptr && type->tp_traverse == &traverse_links) PyObject_GC_UnTrack(self);
+    return self;
+}
+
+int stop_at_tracked(PyObject* o, void*) { return PyObject_GC_IsTracked(o); }
+
+void track(PyObject* nurse) {
+    if (!PyObject_GC_IsTracked(nurse)) PyObject_GC_Track(nurse);
+}
+
 }  // namespace
 
 void keep_alive(py::handle nurse, std::unique_ptr<KeptObjects> kept) {
+    const bool tracks = kept->traverse(&stop_at_tracked, nullptr) != 0;
     py::capsule holder(kept.get(), kHolderName,
                        [](void* p) { delete static_cast<KeptObjects*>(p); });
     kept.release();  // the capsule owns it now
     py::detail::keep_alive_impl(nurse, holder);
+    if (tracks) track(nurse.ptr());
+}
+
+void track_with(py::handle nurse, py::handle patient) {
+    if (PyObject_GC_IsTracked(patient.ptr())) track(nurse.ptr());
+}
+
+void track_every_instance(py::handle cls) {
+    reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_alloc = &PyType_GenericAlloc;
 }
 
 void make_collectable(PyHeapTypeObject* heap_type) {
@@ -72,6 +96,7 @@ void make_collectable(PyHeapTypeObject* heap_type) {
     type->tp_flags |= Py_TPFLAGS_HAVE_GC;
     type->tp_traverse = &traverse_links;
     type->tp_clear = &clear_links;
+    type->tp_alloc = &alloc_untracked;
 }
 
 }  // namespace zuvex::bindings

@@ -131,6 +131,7 @@ struct type_caster<zuvex::bindings::DistributionView<D>> {
         inst->owned = false;
         values_and_holders(inst).begin()->value_ptr() = const_cast<D*>(view.member);
         keep_alive_impl(view_object, owner);
+        zuvex::bindings::track_with(view_object, owner);
         type->init_instance(inst, nullptr);
         return view_object.release();
     }

@@ -173,10 +173,13 @@ CYCLES = {
 
 
 @pytest.mark.parametrize("build", CYCLES.values(), ids=CYCLES)
-def test_cycle_through_a_keep_alive_link_is_collected(build):
-    watch = weakref.ref(build())
+def test_cycle_through_a_keep_alive_link_is_freed(build):
+    obj = build()
+    cls, ident = type(obj), id(obj)
+    del obj
     gc.collect()
-    assert watch() is None
+    # Not told by a weak reference: the collector clears those of garbage it cannot free too.
+    assert not any(type(o) is cls and id(o) == ident for o in gc.get_objects())
 
 
 # -- what outlives a collection -----------------------------------------------------------------
