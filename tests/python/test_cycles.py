@@ -275,7 +275,8 @@ def test_cycle_that_a_survivor_reaches_through_a_link_stays_whole(build, state):
 def test_view_revived_while_its_cycle_is_cleared_keeps_its_variable():
     """A weakref callback run while the collector clears a cycle gets back a view that only
     the cycle held (owner.pdist serves the live view again): it must still hold its owner."""
-    owners = [normal(1.0, 0.5) * normal(2.0, 1.0)]
+    # An operand of a Python class: the product, and so its view, is tracked by the collector.
+    owners = [Variable(zv.NormalDistribution(1.0, 0.5)) * normal(2.0, 1.0)]
     expected = owners[0].pdist.pdf(1.3)
     revived = []
     trigger = np.zeros(1)  # not a GC object: it dies while the cycle is being cleared
