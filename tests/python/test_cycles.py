@@ -191,7 +191,8 @@ def churn():
 
 
 def test_objects_that_a_collected_cycle_kept_alive_go_on_working():
-    # Survivors, each sharing an object with a cycle below; y only a local refers to.
+    # Survivors that share objects with the cycles below. Only a local refers to y, so a cycle
+    # whose references to it were miscounted would make it garbage.
     y = Variable(zv.NormalDistribution(2.0, 1.0))
     y.tag = "survivor"
     w = normal(0.5, 0.25)
