@@ -29,6 +29,9 @@
 // - FieldView (vector_views.hpp): arrays of a vector field share one base that keeps the
 //   owner alive and takes over the old buffer when the field is given another length.
 // Kernels keep no records alive: a kernel copies every record it is given.
+// Every class is a GC type whose traverse visits these links (links.hpp), so the collector
+// frees cycles through them. Not through arrays (mu, K and FieldView): NumPy arrays are not
+// GC types, so their references to their bases are invisible to it.
 //
 // Every class of the module also gets, once all are registered (descriptors.hpp): guarded
 // constructors, pickling at protocols 0 and 1 as at protocol 2, and a __class__ that refuses
@@ -48,6 +51,7 @@
 #pragma weak PyFrame_GetBack
 #pragma weak PyFrame_GetCode
 #pragma weak PyInterpreterState_Get
+#pragma weak PyObject_GC_IsTracked
 // Since 3.8:
 #pragma weak PyIndex_Check
 #pragma weak PyInterpreterState_GetDict
@@ -60,17 +64,29 @@
 
 #include <pybind11/pybind11.h>
 
+#include "bindings/links.hpp"
+
 #include <memory>
 
 namespace zuvex::bindings {
 
 namespace py = pybind11;
 
+// A class of the module: pybind11's class, made a GC type whose traverse visits its links.
+template <typename T, typename... Options>
+class ModuleClass : public py::class_<T, Options...> {
+public:
+    template <typename... Extra>
+    ModuleClass(py::handle scope, const char* name, const Extra&... extra)
+        : py::class_<T, Options...>(scope, name, py::custom_type_setup(&make_collectable),
+                                    extra...) {}
+};
+
 template <typename T>
-using ExclusiveClass = py::class_<T, std::unique_ptr<T>>;
+using ExclusiveClass = ModuleClass<T, std::unique_ptr<T>>;
 
 template <typename T, typename... Bases>
-using SharedClass = py::class_<T, std::shared_ptr<T>, Bases...>;
+using SharedClass = ModuleClass<T, std::shared_ptr<T>, Bases...>;
 
 inline constexpr py::return_value_policy kMemberView = py::return_value_policy::reference_internal;
 

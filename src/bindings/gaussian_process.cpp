@@ -34,12 +34,9 @@ using HpPtr = std::shared_ptr<gk::Hyperparameters>;
 // a Python class deriving from both GaussianProcess and HpOptimizationMeta has three kernel
 // fields. (pybind11's keep_alive would add a reference at every assignment and drop none
 // before the keeper dies.)
-using KernelField = gk::Kernel* const*;
+using KernelField = gk::Kernel**;
 
-struct HeldKernels {
-    PyObject* keeper;
-    std::unordered_map<KernelField, py::object> fields;  // those that refer to a kernel
-};
+struct HeldKernels;
 
 // By keeper. The interpreter lock guards it; it is never destroyed, since keepers may be
 // released after static destruction at exit.
@@ -48,29 +45,44 @@ std::unordered_map<PyObject*, HeldKernels*>& held_kernels() {
     return *held;
 }
 
+// One per keeper, which keeps it (links.hpp): released when the keeper is deallocated.
+struct HeldKernels final : KeptObjects {
+    explicit HeldKernels(PyObject* keeper) : keeper(keeper) {}
+    ~HeldKernels() override {
+        auto it = held_kernels().find(keeper);
+        if (it != held_kernels().end() && it->second == this) held_kernels().erase(it);
+    }
+
+    int traverse(visitproc visit, void* arg) const override {
+        for (const auto& entry : fields) Py_VISIT(entry.second.ptr());
+        return 0;
+    }
+
+    // The keeper is garbage: its fields are emptied, as assigning None does, before their
+    // kernels go, which breaks every cycle through a kernel field. Only the fields of a keeper
+    // that owns its value lie in it; a view's would lie in an owner that may live on.
+    void clear() override {
+        if (!reinterpret_cast<py::detail::instance*>(keeper)->owned) return;
+        std::unordered_map<KernelField, py::object> released;
+        released.swap(fields);
+        for (const auto& entry : released) *entry.first = nullptr;
+    }
+
+    PyObject* keeper;
+    std::unordered_map<KernelField, py::object> fields;  // those that refer to a kernel
+};
+
 // Makes the keeper hold kernel (a kernel object or None) for field and returns what it held
 // for it before, for the caller to drop once the field refers to the new kernel: releasing a
 // kernel may run code that reads the field.
-py::object hold_kernel(py::handle keeper, gk::Kernel* const& field, py::object kernel) {
+py::object hold_kernel(py::handle keeper, gk::Kernel*& field, py::object kernel) {
     auto& all = held_kernels();
     auto it = all.find(keeper.ptr());
     if (it == all.end()) {
         if (kernel.is_none()) return py::none();
-        // One capsule per keeper, kept by it through pybind11's keep-alive: it releases the
-        // kernels when the keeper is deallocated.
-        auto* held = new HeldKernels{keeper.ptr(), {}};
-        py::capsule token;
-        try {
-            token = py::capsule(held, [](void* p) {
-                std::unique_ptr<HeldKernels> released(static_cast<HeldKernels*>(p));
-                held_kernels().erase(released->keeper);
-            });
-        } catch (...) {
-            delete held;
-            throw;
-        }
-        it = all.emplace(keeper.ptr(), held).first;
-        py::detail::keep_alive_impl(keeper, token);
+        auto held = std::make_unique<HeldKernels>(keeper.ptr());
+        it = all.emplace(keeper.ptr(), held.get()).first;
+        keep_alive(keeper, std::move(held));
     }
     auto& fields = it->second->fields;
     auto entry = fields.find(&field);
@@ -186,13 +198,17 @@ struct Classes {
           matern(m, "Matern"),
           squared_exponential(m, "SquaredExponential"),
           matern_extended(m, "MaternExtended"),
-          smoothness(m, "MaternSmoothness") {}
+          smoothness(m, "MaternSmoothness", py::custom_type_setup(&make_collectable)) {}
 };
 
 // The model and its optimisation record own their values exclusively. A model keeps alive
 // the kernels its kernel and its record's kernel_ refer to; a record that owns its value
 // keeps alive the kernel of its kernel_.
 void bind_model_classes(Classes& c) {
+    // Their kernel fields are assigned after they are made, and a record read from a model
+    // holds it through pybind11's reference_internal.
+    track_every_instance(c.meta);
+    track_every_instance(c.model);
     c.meta.def(py::init<>())
         .def_readwrite("iter", &gp::HpOptimizationMeta::iter)
         .def_readwrite("running_max", &gp::HpOptimizationMeta::running_max)
@@ -208,8 +224,8 @@ void bind_model_classes(Classes& c) {
     // py::init's own form (a new-style constructor given the instance's value slot), so that
     // the new model holds the kernel for both fields that the constructor points at it. It
     // holds them before the instance takes the value, so that the instance never refers to a
-    // kernel that nothing holds; a failed construction leaves an unusable object that may hold
-    // the kernel until it dies.
+    // kernel that nothing holds; a failed construction holds nothing for the fields of the
+    // value it drops, and leaves an unusable object.
     c.model
         .def(
             "__init__",
@@ -220,7 +236,12 @@ void bind_model_classes(Classes& c) {
                 auto model = std::make_unique<gp::GaussianProcess>(
                     std::move(x), std::move(y), std::move(conditional_indices), kernel.value);
                 hold_kernel(self, model->kernel, object);
-                hold_kernel(self, model->hp_opt_meta.kernel_, object);
+                try {
+                    hold_kernel(self, model->hp_opt_meta.kernel_, object);
+                } catch (...) {
+                    hold_kernel(self, model->kernel, py::none());
+                    throw;
+                }
                 v_h.value_ptr() = model.release();
             },
             py::detail::is_new_style_constructor(), py::arg("x"), py::arg("y"),

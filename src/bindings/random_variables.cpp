@@ -1,6 +1,8 @@
 #include "bindings/bindings.hpp"
 #include "random_variable/arithmetic.hpp"
 
+#include <array>
+#include <memory>
 #include <vector>
 
 namespace zuvex::bindings {
@@ -8,21 +10,19 @@ namespace zuvex::bindings {
 namespace {
 
 // Call policy: the object at index Nurse (0 the result, 1 self, 2 the operand) keeps the
-// objects at Patients alive. The references are held by a capsule that the nurse keeps.
+// objects at Patients alive, through an Operands holder that the nurse keeps.
 template <size_t Nurse, size_t... Patients>
 struct keep_alive_deferred {};
 
 // Releasing the last result of a long chain (a sum built term by term) would release its
-// operands inside its own release, and theirs inside that, once per link. Instead a capsule
+// operands inside its own release, and theirs inside that, once per link. Instead a holder
 // being released while another one drains only queues its references: the outermost one
 // releases them all in a loop, so the stack depth stays constant whatever the chain's length.
 // The interpreter lock serialises every release, which makes the static queue safe.
-void release_operands(void* p) {
+void release_operands(PyObject* const* begin, PyObject* const* end) {
     static std::vector<PyObject*> pending;
     static bool draining = false;
-    auto* refs = static_cast<std::vector<PyObject*>*>(p);
-    pending.insert(pending.end(), refs->begin(), refs->end());
-    delete refs;
+    pending.insert(pending.end(), begin, end);
     if (draining) return;
     draining = true;
     while (!pending.empty()) {
@@ -33,10 +33,25 @@ void release_operands(void* p) {
     draining = false;
 }
 
+template <size_t N>
+class Operands final : public KeptObjects {
+public:
+    template <typename... Handles>
+    explicit Operands(Handles... operands) : refs_{operands.inc_ref().ptr()...} {}
+    ~Operands() override { release_operands(refs_.data(), refs_.data() + N); }
+
+    int traverse(visitproc visit, void* arg) const override {
+        for (PyObject* o : refs_) Py_VISIT(o);
+        return 0;
+    }
+
+private:
+    std::array<PyObject*, N> refs_;
+};
+
 template <typename... Handles>
 void defer_keep_alive(py::handle nurse, Handles... patients) {
-    auto* refs = new std::vector<PyObject*>{patients.inc_ref().ptr()...};
-    py::detail::keep_alive_impl(nurse, py::capsule(refs, &release_operands));
+    keep_alive(nurse, std::make_unique<Operands<sizeof...(Handles)>>(patients...));
 }
 
 }  // namespace
@@ -116,6 +131,7 @@ struct type_caster<zuvex::bindings::DistributionView<D>> {
         inst->owned = false;
         values_and_holders(inst).begin()->value_ptr() = const_cast<D*>(view.member);
         keep_alive_impl(view_object, owner);
+        zuvex::bindings::track_with(view_object, owner);
         type->init_instance(inst, nullptr);
         return view_object.release();
     }

@@ -478,7 +478,7 @@ def class_assignment_outcome(cls):
         expected["subclass", "B"] = ["returned", None]
         expected["subclass", cls.__name__] = [
             "TypeError",
-            f"__class__ assignment: 'pyzuvex.{cls.__name__}' deallocator differs from 'B'",
+            f"__class__ assignment: 'pyzuvex.{cls.__name__}' object layout differs from 'B'",
         ]
         expected["subclass", "reads as"] = ["B", "B"]
     return expected
