@@ -752,20 +752,19 @@ TEST(Optimize, AFitFromALikelihoodLostToRoundingClimbsOut) {
     EXPECT_GT(gp.LogMarginalLikelihood(), start + 10.0);
 }
 
-// 20 inputs bunched towards 0 (5u³) of |x - 2| - 1 from a length scale of 0.3 and a noise of
-// 1e-9: every likelihood the search finds is rounding, and none is a result. The fit raises and
-// keeps its start.
+// 40 even inputs of sin x from a length scale of 2 and a noise of 3e-8: every likelihood the
+// search finds is rounding, and none is a result. The fit raises and keeps its start.
 TEST(Optimize, AFitThatMeetsNoMeaningfulLikelihoodRaisesAndLeavesTheKernel) {
-    const NoiseFree d(20, 3.0, Kink);
-    const auto kernel = SklearnStart(0.0, d.observed, std::nullopt, 1e-9);
-    kernel->ApplyParams({1.0, 0.3, 1e-9});
+    const NoiseFree d(40, 1.0, [](double x) { return std::sin(x); });
+    const auto kernel = SklearnStart(0.0, d.observed, std::nullopt, 3e-8);
+    kernel->ApplyParams({1.0, 2.0, 3e-8});
     GaussianProcess gp(d.x, d.y, d.observed, *kernel);
     ASSERT_TRUE(std::isfinite(gp.LogMarginalLikelihood()));
     EXPECT_THAT([&] { gp.OptimizeHyperparameters(false); },
                 ThrowsMessage<std::invalid_argument>(
                     StartsWith("GaussianProcess::OptimizeHyperparameters(): no evaluation gave a "
                                "finite log marginal likelihood that rounding leaves meaningful")));
-    EXPECT_EQ(kernel->GetOptimizationParams(), (std::vector<double>{1.0, 0.3, 1e-9}));
+    EXPECT_EQ(kernel->GetOptimizationParams(), (std::vector<double>{1.0, 2.0, 3e-8}));
 }
 
 // The fit's variables for a signal bounded by [0.01, 100], a noise by [0, 10] and a parameter
