@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <stdexcept>
-#include <unordered_set>
 
 #include "random_variable/logic_assertions.hpp"
 
@@ -15,8 +14,7 @@ using arithmetic::Operation;
 // Returns the candidate wrapped in a random variable unless its graph repeats a distribution.
 template <typename D>
 RandomVariable<D> Checked(D candidate) {
-    std::unordered_set<const ProbabilityDistribution*> seen;
-    if (LogicAssertions::has_repeating_random_variable(&candidate, seen)) {
+    if (LogicAssertions::reaches_a_distribution_twice(&candidate)) {
         throw std::logic_error(
             "Error: Repeating random variable in compound expression detected. Arithmetic with "
             "correlated random variables not implemented. Try using constant expressions "

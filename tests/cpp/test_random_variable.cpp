@@ -937,6 +937,8 @@ TEST(HasRepeatingRandomVariable, SameAnswerAndSameVisitsAsTheRecursiveWalk) {
         EXPECT_EQ(LogicAssertions::has_repeating_random_variable(d, seen), expected);
         // Stopping at the first repeat leaves exactly the distributions met before it.
         EXPECT_EQ(seen, seen_ref);
+        EXPECT_EQ(LogicAssertions::reaches_a_distribution_twice(d), expected);
+        EXPECT_EQ(LogicAssertions::reaches_a_distribution_twice(d, 1), expected);  // by the set
     }
     std::unordered_set<Pd> seen;
     EXPECT_FALSE(LogicAssertions::has_repeating_random_variable(nullptr, seen));
@@ -956,6 +958,17 @@ TEST(HasRepeatingRandomVariable, WalksVeryLongChainsWithoutRecursion) {
     const NormalDistribution top(0, 1, &chain.back(), bottom);
     seen.clear();
     EXPECT_TRUE(LogicAssertions::has_repeating_random_variable(&top, seen));
+    EXPECT_FALSE(LogicAssertions::reaches_a_distribution_twice(&chain.back()));
+    EXPECT_TRUE(LogicAssertions::reaches_a_distribution_twice(&top));
+}
+
+// 60 diamonds in a row, each node the sum of the one below twice: reached once per path, the
+// bottom is reached 2^60 times. Past its limit the sorted walk leaves it to the set.
+TEST(HasRepeatingRandomVariable, AGraphThatSharesMuchIsLeftToTheSet) {
+    std::deque<NormalDistribution> nodes;
+    nodes.emplace_back(0, 1);
+    for (int i = 0; i < 60; ++i) nodes.emplace_back(0, 1, &nodes.back(), &nodes.back());
+    EXPECT_TRUE(LogicAssertions::reaches_a_distribution_twice(&nodes.back()));
 }
 
 }  // namespace
