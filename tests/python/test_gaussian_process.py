@@ -267,22 +267,38 @@ def test_noise_free_fit_with_a_noise_bound_below_its_resolution_ends_at_a_maximu
 #   keeping 129.68; scikit-learn ends at 1035.11;
 # - 120 uniform inputs, sin 6x, squared exponential, bound 1e-8: raised where scikit-learn
 #   reaches 375.31 at a noise of 6.3e-4.
-ISSUE_FITS = [
-    ("kink-beta-20", lambda n: 5.0 * np.random.default_rng(n).beta(0.6, 1.4, n), 20,
-     lambda x: np.abs(x - 2.0) - 1.0, None, 0.0, 104.03),
-    ("kink-uniform-500", lambda n: np.random.default_rng(n).uniform(0.0, 5.0, n), 500,
-     lambda x: np.abs(x - 2.0) - 1.0, pyzuvex.NU_2_5, 0.0, 3360.40),
-    ("sinlin-uniform-120", lambda n: np.random.default_rng(n).uniform(0.0, 5.0, n), 120,
-     lambda x: np.sin(1.3 * x) + 0.3 * x, pyzuvex.NU_2_5, 1e-8, 1035.11),
-    ("sin6-uniform-120", lambda n: np.random.default_rng(n).uniform(0.0, 5.0, n), 120,
-     lambda x: np.sin(6.0 * x), None, 1e-8, 375.31),
+def bunched(n):
+    return 5.0 * np.random.default_rng(n).beta(0.6, 1.4, n)
+
+
+def uniform(n):
+    return np.random.default_rng(n).uniform(0.0, 5.0, n)
+
+
+def kink(x):
+    return np.abs(x - 2.0) - 1.0
+
+
+FITS_THAT_STOPPED_SHORT = [
+    ("kink-beta-20", bunched, 20, kink, None, 0.0, 104.03),
+    ("kink-uniform-500", uniform, 500, kink, pyzuvex.NU_2_5, 0.0, 3360.40),
+    (
+        "sinlin-uniform-120",
+        uniform,
+        120,
+        lambda x: np.sin(1.3 * x) + 0.3 * x,
+        pyzuvex.NU_2_5,
+        1e-8,
+        1035.11,
+    ),
+    ("sin6-uniform-120", uniform, 120, lambda x: np.sin(6.0 * x), None, 1e-8, 375.31),
 ]
 
 
 @pytest.mark.parametrize(
     "layout,n,function,nu,noise_lower,reached",
-    [case[1:] for case in ISSUE_FITS],
-    ids=[case[0] for case in ISSUE_FITS],
+    [case[1:] for case in FITS_THAT_STOPPED_SHORT],
+    ids=[case[0] for case in FITS_THAT_STOPPED_SHORT],
 )
 def test_noise_free_fit_below_the_resolution_reaches_what_it_missed(
     layout, n, function, nu, noise_lower, reached
@@ -313,7 +329,9 @@ def test_fit_through_override_noise_ends_at_the_edge_of_a_singular_covariance():
             ]
         ]
         kernel = pyzuvex.MaternExtended(*records, observed, np.array([0, 1], dtype=np.int32))
-        gp = pyzuvex.GaussianProcess(x, np.array([0.5, 0.5, 0.8, -0.2, -0.9, 0.1]), observed, kernel)
+        gp = pyzuvex.GaussianProcess(
+            x, np.array([0.5, 0.5, 0.8, -0.2, -0.9, 0.1]), observed, kernel
+        )
         gp.optimize(progress_output=False)
         return gp.log_marginal_likelihood(), kernel.get_hyperparameters().override_noise_stdv
 
@@ -454,7 +472,9 @@ def test_outputs_that_are_not_finite_are_refused(operation, field, only_the_mode
     observed = np.arange(6, dtype=np.int32)
     y = np.sin(np.arange(6.0))
     kernel = make_kernel(pyzuvex.NU_2_5, observed)
-    gp = pyzuvex.GaussianProcess(np.linspace(0.0, 3.0, 8), y if only_the_model else y.copy(), observed, kernel)
+    gp = pyzuvex.GaussianProcess(
+        np.linspace(0.0, 3.0, 8), y if only_the_model else y.copy(), observed, kernel
+    )
     y[4] = value
     gp.y = y
     if not only_the_model:
