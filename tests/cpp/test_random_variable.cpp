@@ -601,21 +601,13 @@ INSTANTIATE_TEST_SUITE_P(
                      NarrowMass(kNearZero, -1e-9, 0)}),
     RowName());
 
-struct ScaleCase {
-    const char* name;
-    std::function<double()> pdf;
-    double expected;
-};
-
-void PrintTo(const ScaleCase& c, std::ostream* os) { *os << c.name; }
-
-class ConstantDensityAtEveryScale : public ::testing::TestWithParam<ScaleCase> {};
+class ConstantDensityAtEveryScale : public ::testing::TestWithParam<ConstCase> {};
 
 // The density times the Jacobian, where either leaves the doubles while their product does not.
 // Non-regression: |c| / z^2 overflowed or underflowed ((1e-300 / X) at 1e-300 was inf, (1e300 / X)
 // at 1e300 was 0), or lost digits; so did 1 / (z log c) at subnormal z and |z|^(1/c - 1).
 TEST_P(ConstantDensityAtEveryScale, KeepsItsDigits) {
-    EXPECT_NEAR(GetParam().pdf(), GetParam().expected, 1e-13 * GetParam().expected);
+    EXPECT_NEAR(GetParam().value(), GetParam().expected, 1e-13 * GetParam().expected);
 }
 
 // Operands whose preimages below are exact (powers of two), or wide enough not to feel their
@@ -626,24 +618,24 @@ const NormalDistribution kHuge600(std::ldexp(1.0, 600), std::ldexp(1.0, 599)),
 INSTANTIATE_TEST_SUITE_P(
     Extremes, ConstantDensityAtEveryScale,
     ::testing::Values(
-        ScaleCase{"TinyOverX",
+        ConstCase{"TinyOverX",
                   [] { return CN(std::ldexp(1.0, -1000), &kOne, DIVIDE).Pdf(std::ldexp(1.0, -999)); },
                   std::ldexp(phi(-0.5), 998)},
-        ScaleCase{"HugeOverX",
+        ConstCase{"HugeOverX",
                   [] { return CN(std::ldexp(1.0, 1000), &kOne, DIVIDE).Pdf(std::ldexp(1.0, 1000)); },
                   std::ldexp(phi(0), -1000)},
         // z^2 is subnormal while the Jacobian is a normal double.
-        ScaleCase{"ConstantOverXAtItself", [] { return CN(1e-160, &kOne, DIVIDE).Pdf(1e-160); },
+        ConstCase{"ConstantOverXAtItself", [] { return CN(1e-160, &kOne, DIVIDE).Pdf(1e-160); },
                   phi(0) / 1e-160},
-        ScaleCase{"TinyBaseToTheX", [] { return CN(1e-300, &kVeryWide, POWER).Pdf(1e-321); },
+        ConstCase{"TinyBaseToTheX", [] { return CN(1e-300, &kVeryWide, POWER).Pdf(1e-321); },
                   static_cast<double>(phi(0) / 1e12L /
                                       (static_cast<long double>(1e-321) *
                                        -std::log(static_cast<long double>(1e-300))))},
-        ScaleCase{"XToTheMinusOne",
+        ConstCase{"XToTheMinusOne",
                   [] { return NC(&kHuge600, -1, POWER).Pdf(std::ldexp(1.0, -600)); },
                   std::ldexp(phi(0), 601)},
         // Both roots of an even power.
-        ScaleCase{"XToTheMinusTwo",
+        ConstCase{"XToTheMinusTwo",
                   [] { return NC(&kHuge500, -2, POWER).Pdf(std::ldexp(1.0, -1000)); },
                   std::ldexp(phi(0) + phi(4), 1000)}),
     RowName());
