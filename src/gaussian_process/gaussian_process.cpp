@@ -245,13 +245,13 @@ std::string Advice(const SearchSpace& space, std::size_t dimension) {
 }
 
 // Whether the fit's best point is a maximum within the bounds: along no search variable that
-// they leave free does the gradient there promise a rise, over a step of kEndStep, of more than
+// they leave free does the gradient there promise a rise, over its end step, of more than
 // the fit's tolerance. An algorithm without gradients leaves NLopt's verdict.
 bool AtMaximum(const SearchSpace& space, const FitPoint& best) {
     return space.Rise(best.t, best.grad) <= kFitTolerance * std::abs(best.value);
 }
 
-// Whether a step of kEndStep along one free search variable from the best point, evaluated by
+// Whether the end step along one free search variable from the best point, evaluated by
 // the objective, rises by more than the fit's tolerance. Where L-BFGS stops short along a
 // gradient that promises a rise, this tells whether the rise is there: where no step rises,
 // rounding has spoilt the gradient, and the point is a maximum; where one does, the fit goes on
@@ -260,7 +260,7 @@ bool StepRises(SearchObjective& objective, const SearchSpace& space, const FitRe
     const FitPoint base = record.best();
     std::vector<double> grad(base.grad.size());
     for (std::size_t i = 0; i < base.t.size(); ++i) {
-        const double step = space.by_logarithm(i) ? kEndStep : kEndStep * std::abs(base.t[i]);
+        const double step = space.EndStep(i, base.t[i]);
         for (const double to : {base.t[i] - step, base.t[i] + step}) {
             if (!(to >= space.search_bounds().lower[i] && to <= space.search_bounds().upper[i]))
                 continue;

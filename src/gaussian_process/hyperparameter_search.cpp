@@ -59,18 +59,22 @@ void SearchSpace::ToSearchGradient(const std::vector<double>& params,
         if (log_[i]) grad[i] *= params[i];
 }
 
+double SearchSpace::EndStep(std::size_t i, double t) const {
+    // A variable searched as it is steps by the same share of its value.
+    return log_[i] ? kEndStep : kEndStep * std::abs(t);
+}
+
 double SearchSpace::Rise(const std::vector<double>& t, const std::vector<double>& grad) const {
     double rise = 0.0;
     for (std::size_t i = 0; i < grad.size(); ++i) {
-        // A variable searched as it is steps by the same share of its value.
-        double g = log_[i] ? grad[i] : grad[i] * std::abs(t[i]);
+        double g = grad[i];
         if (t[i] <= search_bounds_.lower[i]) g = std::max(g, 0.0);
         if (t[i] >= search_bounds_.upper[i]) g = std::min(g, 0.0);
         // A NaN gradient rises by NaN, which no tolerance admits.
         if (std::isnan(g)) return g;
-        rise = std::max(rise, std::abs(g));
+        rise = std::max(rise, std::abs(g) * EndStep(i, t[i]));
     }
-    return kEndStep * rise;
+    return rise;
 }
 
 void FitRecord::Add(const FitPoint& point) {

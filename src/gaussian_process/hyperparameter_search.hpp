@@ -49,9 +49,11 @@ public:
     std::vector<double> Params(const std::vector<double>& t) const;
     // ∂lml/∂t from ∂lml/∂θ at the parameters θ: times θ where t = log θ.
     void ToSearchGradient(const std::vector<double>& params, std::vector<double>& grad) const;
-    // The largest rise along one search variable at t that its bounds leave free, over a step
-    // of kEndStep (of the same share of its value, for one searched as it is), as the gradient
-    // there predicts it.
+    // The step of variable i at t over which a fit's end point may rise by no more than the
+    // tolerance: kEndStep, or that share of its value for one searched as it is.
+    double EndStep(std::size_t i, double t) const;
+    // The largest rise along one search variable at t that its bounds leave free, over its end
+    // step, as the gradient there predicts it.
     double Rise(const std::vector<double>& t, const std::vector<double>& grad) const;
 
 private:
